@@ -1,0 +1,23 @@
+# Every target links tavrin_settings: one place for the language level, warnings and Qt defines.
+add_library(tavrin_settings INTERFACE)
+target_compile_features(tavrin_settings INTERFACE cxx_std_20)
+target_compile_options(tavrin_settings INTERFACE
+    -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual)
+target_compile_definitions(tavrin_settings INTERFACE
+    QT_NO_FOREACH
+    QT_USE_QSTRINGBUILDER
+    QT_DISABLE_DEPRECATED_BEFORE=0x060400)
+
+if(TAVRIN_SANITIZE)
+    target_compile_options(tavrin_settings INTERFACE
+        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(tavrin_settings INTERFACE -fsanitize=address,undefined)
+endif()
+
+if(TAVRIN_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "TAVRIN_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+    endif()
+    # Libraries get coverage instrumentation; the fuzz executables add the libFuzzer main.
+    target_compile_options(tavrin_settings INTERFACE -fsanitize=fuzzer-no-link)
+endif()

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+#include <exception>
+#include <memory>
+
+class QDirIterator;
+
+// A file whose checked read returns exactly the bytes asked for or throws. Only the EXIF reader
+// uses it, and it catches every Error it throws.
+class CheckedFile final : public QFile
+{
+public:
+    class Error : public std::exception
+    {
+    public:
+        explicit Error(const char* message) : message(message) {}
+        const char* what() const noexcept override { return message; }
+
+    private:
+        const char* message;
+    };
+
+    using QFile::QFile;
+
+    qint64 checkedRead(char* buffer, qint64 count);
+};
+
+namespace tavrin {
+
+// True for the suffixes JPG, PNG, GIF and BMP in any letter case.
+bool isImageFile(const QString& name);
+// False for names the user hides from listings: empty, or starting with ".", "_" or ",".
+bool isVisibleName(const QString& name);
+// Absolute path with links resolved; empty when the path does not exist.
+QString canonicalPath(const QString& path);
+QString fileNameOf(const QString& path);
+// Creates one directory level; false when it exists already or cannot be made.
+bool mkdirPath(const QString& path);
+
+// Yields the canonical paths of the non-empty regular files of a folder (optionally of its whole
+// tree), or a single file once. Remembers the canonical path of the folder it is in, so that a
+// file costs no path resolution unless it is a symbolic link; a folder is resolved again only
+// when the walk comes back to it from a sub-folder. Not thread-safe; one walk per object.
+class FileIterator final
+{
+public:
+    FileIterator(const QString& path, bool includeAllNames, bool recursive);
+    ~FileIterator();
+    Q_DISABLE_COPY_MOVE(FileIterator)
+
+    // The current file, or an empty string when the walk is over; moves on to the next file.
+    QString next();
+
+private:
+    void advance();
+    // Canonical path of `folder` with a trailing "/", or empty when it cannot be resolved.
+    const QString& canonicalFolderPrefix(QStringView folder);
+
+    QString current;
+    bool includeAllNames;
+    bool walking = false;
+    std::unique_ptr<QDirIterator> dirIterator;
+    // The folder of the last entry as the directory iterator spells it, and its resolution.
+    QString lastFolder;
+    QString lastFolderPrefix;
+};
+
+// The four file-system primitives log one debug line each before they act, and report failure
+// only by their result.
+bool moveFile(const QString& source, const QString& destination);
+bool removeFile(const QString& path);
+// Removes an empty directory only.
+bool removeDir(const QString& path);
+// Copies the content only (no times, no permissions). On any read or write failure a destination
+// this call created is removed again.
+bool copyFile(const QString& source, const QString& destination);
+
+// Clockwise quarter turns (0 to 3) from the EXIF orientation of a JPEG whose first segment is the
+// EXIF one; -1 when the file has no such tag or cannot be read.
+int readExifRotation(const QString& path);
+
+} // namespace tavrin

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QDateTime>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QUuid>
+
+#include <exception>
+#include <set>
+
+class QDataStream;
+
+namespace tavrin {
+
+// Tags of one catalogue item, ascending by UTF-16 code units, each at most once.
+using TagSet = std::set<QString>;
+
+// Base of the three catalogue records. Records are value types; their byte layout is the
+// catalogue's file format, so every stream they meet must be pinned to Qt_4_8.
+class Record
+{
+public:
+    class Exception : public std::exception
+    {
+    public:
+        const char* what() const noexcept override;
+    };
+    class FormatException : public Exception
+    {
+    };
+    class IOException : public Exception
+    {
+    };
+
+    virtual ~Record() = default;
+    virtual void save(QDataStream& stream) const = 0;
+    virtual void load(QDataStream& stream) = 0;
+};
+
+// What was known about a path when it was last seen (table "filepaths").
+class FilePathRecord final : public Record
+{
+public:
+    void save(QDataStream& stream) const override;
+    void load(QDataStream& stream) override;
+
+    QString hash;
+    double modifiedDays = 0.0;
+    qint64 size = 0;
+};
+
+// Which catalogue item a content hash belongs to (table "filehashes").
+class FileHashRecord final : public Record
+{
+public:
+    void save(QDataStream& stream) const override;
+    void load(QDataStream& stream) override;
+
+    QUuid id;
+};
+
+// The catalogue item: its id, its tags and when the tags last changed (table "fileitems").
+// The tag operations apply the keyed-tag, rating-mark and rotate conventions; loading does not.
+class FileItemRecord final : public Record
+{
+public:
+    static constexpr qint32 maxTagCount = 16000;
+
+    void save(QDataStream& stream) const override;
+    void load(QDataStream& stream) override;
+
+    bool insertTag(const QString& tag, bool* rotationChanged);
+    bool eraseTag(const QString& tag, bool* rotationChanged);
+    bool hasTagKey(const QString& key) const;
+    QString tagValue(const QString& key) const;
+    bool eraseTagKey(const QString& key, bool* rotationChanged);
+    bool setTagValue(const QString& key, const QString& value, bool* rotationChanged);
+    bool clearTags(bool* rotationChanged);
+    qint16 rotation() const;
+
+    QUuid id;
+    QString textA;
+    QString textB;
+    qint32 kind = 0;
+    TagSet tags;
+    QDateTime modified;
+
+private:
+    TagSet::const_iterator findKeyedTag(const QString& key) const;
+};
+
+// Fills `record` from its stored bytes; false when they are short, malformed or rejected.
+bool loadRecord(const char* data, qsizetype size, Record& record);
+
+// Quarter turns: (a + b) reduced into 0..3.
+int addRotation(int a, int b);
+// The size (w, h) takes after r clockwise quarter turns.
+QSize rotatedSize(int r, int w, int h);
+QImage rotateImage(const QImage& image, qint16 r);
+
+} // namespace tavrin

@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "engine/records.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace tavrin {
+
+// One node of a parsed tag query. A tree is parsed once and then evaluated against the tag set
+// of every listed file, so matches() must not allocate. Nodes are immutable and share children,
+// which makes a tree safe to evaluate from several threads at once.
+class Token
+{
+public:
+    virtual ~Token() = default;
+    virtual bool matches(const TagSet& tags) const = 0;
+};
+
+// "all": every item.
+class TrueToken final : public Token
+{
+public:
+    bool matches(const TagSet& tags) const override;
+};
+
+// "empty": items without tags.
+class EmptyToken final : public Token
+{
+public:
+    bool matches(const TagSet& tags) const override;
+};
+
+// A tag word: an exact tag, or with a trailing "*" any tag beginning with the rest of the word.
+class TagToken final : public Token
+{
+public:
+    explicit TagToken(const QString& word);
+    bool matches(const TagSet& tags) const override;
+
+    QString tag() const { return tagText; }
+    bool isPrefix() const { return prefixFlag; }
+    // Null unless isPrefix().
+    QString prefix() const { return prefixText; }
+
+private:
+    QString tagText;
+    bool prefixFlag;
+    QString prefixText;
+};
+
+class NotToken final : public Token
+{
+public:
+    explicit NotToken(std::shared_ptr<const Token> child);
+    bool matches(const TagSet& tags) const override;
+
+private:
+    std::shared_ptr<const Token> child;
+};
+
+// Skips the right operand when the left one is false.
+class AndToken final : public Token
+{
+public:
+    AndToken(std::shared_ptr<const Token> left, std::shared_ptr<const Token> right);
+    bool matches(const TagSet& tags) const override;
+
+private:
+    std::shared_ptr<const Token> left;
+    std::shared_ptr<const Token> right;
+};
+
+// Skips the right operand when the left one is true.
+class OrToken final : public Token
+{
+public:
+    OrToken(std::shared_ptr<const Token> left, std::shared_ptr<const Token> right);
+    bool matches(const TagSet& tags) const override;
+
+private:
+    std::shared_ptr<const Token> left;
+    std::shared_ptr<const Token> right;
+};
+
+// Always evaluates both operands, the right one first.
+class XOrToken final : public Token
+{
+public:
+    XOrToken(std::shared_ptr<const Token> left, std::shared_ptr<const Token> right);
+    bool matches(const TagSet& tags) const override;
+
+private:
+    std::shared_ptr<const Token> left;
+    std::shared_ptr<const Token> right;
+};
+
+// Parses a postfix query: words separated by spaces; "all", "empty" and tag words push a
+// condition, "not", "and", "or", "xor" combine the top of the stack. The empty query matches
+// everything. Returns false for a malformed query and then leaves `out` untouched.
+bool parseTagQuery(const QString& query, std::shared_ptr<Token>& out);
+
+} // namespace tavrin

@@ -1,0 +1,378 @@
+// SPDX-License-Identifier: MIT
+#include "engine/engine.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tavrin;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(content), content.size());
+}
+
+void setModified(const QString& path, const QDateTime& time)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+}
+
+// Restores an environment variable when the test leaves.
+class EnvironmentGuard
+{
+public:
+    explicit EnvironmentGuard(const char* name)
+        : name(name), wasSet(qEnvironmentVariableIsSet(name)), value(qgetenv(name))
+    {
+    }
+    ~EnvironmentGuard()
+    {
+        if (wasSet)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    }
+    Q_DISABLE_COPY_MOVE(EnvironmentGuard)
+
+private:
+    const char* name;
+    bool wasSet;
+    QByteArray value;
+};
+
+} // namespace
+
+class TestEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void constructionOpensCatalogue();
+    void hashFile_data();
+    void hashFile();
+    void newUnchangedAndFailingFiles();
+    void editedFileKeepsItsTags_data();
+    void editedFileKeepsItsTags();
+    void touchedFileKeepsItsItem();
+    void copySharesTheItem();
+    void suppliedCataloguedHashWritesPath();
+    void lookupsReportState();
+    void itemsSaveAndLoad();
+    void deletedPathCacheLosesNoTags();
+    void homeFromEnvironment();
+    void unusableCatalogueIsReported();
+
+private:
+    QString filePath(const QString& name) const { return files->filePath(name); }
+    QString tagFile(const QString& path, const QString& tag);
+
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<QTemporaryDir> files;
+    std::unique_ptr<EnvironmentGuard> homeGuard;
+    std::unique_ptr<Engine> engine;
+};
+
+void TestEngine::init()
+{
+    home = std::make_unique<QTemporaryDir>();
+    files = std::make_unique<QTemporaryDir>();
+    homeGuard = std::make_unique<EnvironmentGuard>("HOME");
+    qputenv("HOME", QFile::encodeName(home->path()));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(
+        QStringLiteral("^Engine random boot UUID \"\\{[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}\\}\"$")));
+    engine = std::make_unique<Engine>();
+}
+
+void TestEngine::cleanup()
+{
+    engine.reset();
+    homeGuard.reset();
+}
+
+QString TestEngine::tagFile(const QString& path, const QString& tag)
+{
+    FileItemRecord item;
+    if (engine->getItemByPath(path, &item) != Found)
+        return QString();
+    item.insertTag(tag, nullptr);
+    engine->saveItem(item, QDateTime::currentDateTime());
+    return item.id.toString();
+}
+
+void TestEngine::constructionOpensCatalogue()
+{
+    QCOMPARE(Engine::instance, engine.get());
+    QVERIFY2(engine->errorString().isEmpty(), qPrintable(engine->errorString()));
+    const QDir catalogue(home->filePath(QStringLiteral(".tavrindb")));
+    QCOMPARE(catalogueDir(), catalogue.canonicalPath());
+    QVERIFY(catalogue.exists(QStringLiteral("main1.sqlite")));
+    QVERIFY(catalogue.exists(QStringLiteral("cache1.sqlite")));
+    engine.reset();
+    QCOMPARE(Engine::instance, nullptr);
+}
+
+void TestEngine::hashFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("abc") << QByteArray("abc");
+    QByteArray large(1000003, '\0');
+    for (int i = 0; i < large.size(); ++i)
+        large[i] = char(i * 31 + (i >> 9));
+    QTest::newRow("spans many blocks") << large;
+}
+
+void TestEngine::hashFile()
+{
+    QFETCH(QByteArray, content);
+    const QString path = filePath(QStringLiteral("f.bin"));
+    writeFile(path, content);
+    const QString expected =
+        content.isEmpty()
+            ? QString()
+            : QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+    QCOMPARE(tavrin::hashFile(path), expected);
+    if (content == "abc")
+        QCOMPARE(expected, QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"));
+    QCOMPARE(tavrin::hashFile(filePath(QStringLiteral("missing"))), QString());
+}
+
+void TestEngine::newUnchangedAndFailingFiles()
+{
+    const QString photo = filePath(QStringLiteral("a.jpg"));
+    const QString note = filePath(QStringLiteral("b.txt"));
+    writeFile(photo, "photo");
+    writeFile(note, "note");
+    writeFile(filePath(QStringLiteral("empty.jpg")), "");
+
+    QCOMPARE(engine->addFile(photo), AddedNewItem);
+    QCOMPARE(engine->addFile(photo), Unchanged);
+    QCOMPARE(engine->addFile(note), AddedNewItem);
+    QCOMPARE(engine->addFile(filePath(QStringLiteral("empty.jpg"))), AddFailed);
+    QCOMPARE(engine->addFile(files->path()), AddFailed);
+    QCOMPARE(engine->addFile(filePath(QStringLiteral("missing.jpg"))), AddFailed);
+
+    FileItemRecord item;
+    QCOMPARE(engine->getItemByPath(photo, &item), Found);
+    QCOMPARE(item.kind, 0);
+    QVERIFY(item.tags.empty());
+    QCOMPARE(engine->getItemByPath(note, &item), Found);
+    QCOMPARE(item.kind, 1);
+}
+
+void TestEngine::editedFileKeepsItsTags_data()
+{
+    QTest::addColumn<bool>("hashSupplied");
+    QTest::newRow("hashed here") << false;
+    QTest::newRow("hash supplied") << true;
+}
+
+void TestEngine::editedFileKeepsItsTags()
+{
+    QFETCH(bool, hashSupplied);
+    const QString photo = filePath(QStringLiteral("a.jpg"));
+    writeFile(photo, "first content");
+    QCOMPARE(engine->addFile(photo), AddedNewItem);
+    const QString id = tagFile(photo, QStringLiteral("cat"));
+
+    writeFile(photo, "edited content, longer");
+    QCOMPARE(engine->getItemByPath(photo), Stale);
+    const QString hash = tavrin::hashFile(photo);
+    QCOMPARE(engine->addFile(photo, hashSupplied ? &hash : nullptr), UpdatedPath);
+
+    FileItemRecord item;
+    FilePathRecord pathRecord;
+    QCOMPARE(engine->getItemByPath(photo, &item, nullptr, &pathRecord), Found);
+    QCOMPARE(item.id.toString(), id);
+    QCOMPARE(item.tags, TagSet{QStringLiteral("cat")});
+    QCOMPARE(pathRecord.hash, hash);
+    QCOMPARE(engine->addFile(photo), Unchanged);
+}
+
+void TestEngine::touchedFileKeepsItsItem()
+{
+    const QString photo = filePath(QStringLiteral("a.jpg"));
+    writeFile(photo, "content");
+    QCOMPARE(engine->addFile(photo), AddedNewItem);
+    const QString id = tagFile(photo, QStringLiteral("dog"));
+
+    setModified(photo, QDateTime::currentDateTime().addDays(-3));
+    QCOMPARE(engine->getItemByPath(photo), Stale);
+    QCOMPARE(engine->addFile(photo), UpdatedPath);
+    FileItemRecord item;
+    QCOMPARE(engine->getItemByPath(photo, &item), Found);
+    QCOMPARE(item.id.toString(), id);
+}
+
+void TestEngine::copySharesTheItem()
+{
+    const QString photo = filePath(QStringLiteral("a.jpg"));
+    const QString copy = filePath(QStringLiteral("copy of a.jpg"));
+    writeFile(photo, "same bytes");
+    writeFile(copy, "same bytes");
+    QCOMPARE(engine->addFile(photo), AddedNewItem);
+    const QString id = tagFile(photo, QStringLiteral("cat"));
+
+    QCOMPARE(engine->addFile(copy), AddedNewPath);
+    FileItemRecord item;
+    QCOMPARE(engine->getItemByPath(copy, &item), Found);
+    QCOMPARE(item.id.toString(), id);
+    QCOMPARE(item.tags, TagSet{QStringLiteral("cat")});
+}
+
+void TestEngine::suppliedCataloguedHashWritesPath()
+{
+    // File operations register a destination with the source's hash without reading it.
+    const QString source = filePath(QStringLiteral("a.jpg"));
+    const QString destination = filePath(QStringLiteral("moved.jpg"));
+    writeFile(source, "moving");
+    QCOMPARE(engine->addFile(source), AddedNewItem);
+    FilePathRecord sourcePath;
+    QCOMPARE(engine->getItemByPath(source, nullptr, nullptr, &sourcePath), Found);
+    QVERIFY(QFile::rename(source, destination));
+
+    QCOMPARE(engine->addFile(destination, &sourcePath.hash), AddedNewPath);
+    QVERIFY(engine->removePath(source));
+    QVERIFY(!engine->removePath(source));
+    QCOMPARE(engine->getItemByPath(source), NotFound);
+    QCOMPARE(engine->getItemByPath(destination), Found);
+    QCOMPARE(engine->getItemByHash(sourcePath.hash), Found);
+    QCOMPARE(engine->getItemByHash(QStringLiteral("0000")), NotFound);
+
+    const QString empty;
+    QCOMPARE(engine->addFile(destination, &empty), AddFailed);
+}
+
+void TestEngine::lookupsReportState()
+{
+    const QString photo = filePath(QStringLiteral("a.jpg"));
+    writeFile(photo, "content");
+    QCOMPARE(engine->getItemByPath(photo), NotFound);
+    QCOMPARE(engine->addFile(photo), AddedNewItem);
+
+    FileHashRecord hashRecord;
+    FileItemRecord item;
+    QCOMPARE(engine->getItemByPath(photo, &item, &hashRecord), Found);
+    QCOMPARE(hashRecord.id, item.id);
+
+    QVERIFY(QFile::remove(photo));
+    FilePathRecord pathRecord;
+    QCOMPARE(engine->getItemByPath(photo, nullptr, nullptr, &pathRecord), NoFile);
+    QCOMPARE(pathRecord.hash, QStringLiteral("040f06fd774092478d450774f5ba30c5da78acc8"));
+    QCOMPARE(engine->addFile(photo), AddFailed);
+}
+
+void TestEngine::itemsSaveAndLoad()
+{
+    const QString photo = filePath(QStringLiteral("a.jpg"));
+    writeFile(photo, "content");
+    QCOMPARE(engine->addFile(photo), AddedNewItem);
+    FileItemRecord item;
+    QCOMPARE(engine->getItemByPath(photo, &item), Found);
+    QVERIFY(!item.modified.isValid());
+
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(1700000000);
+    item.insertTag(QStringLiteral("rotate=90"), nullptr);
+    QVERIFY(engine->saveItem(item, when));
+
+    FileItemRecord reread;
+    reread.id = item.id;
+    QCOMPARE(engine->getItem(reread), Found);
+    QCOMPARE(reread.modified, when);
+    QCOMPARE(reread.rotation(), qint16(1));
+
+    // An invalid time keeps the item's own.
+    QVERIFY(engine->saveItem(reread, QDateTime()));
+    QCOMPARE(engine->getItem(reread), Found);
+    QCOMPARE(reread.modified, when);
+
+    FileItemRecord unknown;
+    unknown.id = QUuid::createUuid();
+    QCOMPARE(engine->getItem(unknown), NoItem);
+}
+
+void TestEngine::deletedPathCacheLosesNoTags()
+{
+    const QString photo = filePath(QStringLiteral("a.jpg"));
+    writeFile(photo, "content");
+    QCOMPARE(engine->addFile(photo), AddedNewItem);
+    const QString id = tagFile(photo, QStringLiteral("keep me"));
+
+    engine.reset();
+    QDir catalogue(home->filePath(QStringLiteral(".tavrindb")));
+    for (const char* suffix : {"", "-wal", "-shm"})
+        catalogue.remove(QStringLiteral("cache1.sqlite") + QLatin1String(suffix));
+    QVERIFY(!catalogue.exists(QStringLiteral("cache1.sqlite")));
+
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Engine random boot")));
+    engine = std::make_unique<Engine>();
+    QCOMPARE(engine->getItemByPath(photo), NotFound);
+    QCOMPARE(engine->addFile(photo), AddedNewPath);
+    FileItemRecord item;
+    QCOMPARE(engine->getItemByPath(photo, &item), Found);
+    QCOMPARE(item.id.toString(), id);
+    QCOMPARE(item.tags, TagSet{QStringLiteral("keep me")});
+}
+
+void TestEngine::homeFromEnvironment()
+{
+    const EnvironmentGuard profileGuard("USERPROFILE");
+    const QString accented = files->filePath(QStringLiteral("Bilder Ärger 東京"));
+    QVERIFY(QDir().mkpath(accented));
+
+    qputenv("HOME", QFile::encodeName(accented));
+    qputenv("USERPROFILE", "/elsewhere");
+    QCOMPARE(homePath(), accented);
+    QCOMPARE(catalogueDir(), QDir(accented).canonicalPath() + QStringLiteral("/.tavrindb"));
+
+    qunsetenv("HOME");
+    QCOMPARE(homePath(), QStringLiteral("/elsewhere"));
+    qunsetenv("USERPROFILE");
+    QCOMPARE(homePath(), QString());
+}
+
+void TestEngine::unusableCatalogueIsReported()
+{
+    engine.reset();
+    const QString catalogue = home->filePath(QStringLiteral(".tavrindb"));
+    const QString main = catalogue + QStringLiteral("/main1.sqlite");
+    const QByteArray junk(8192, 'j');
+    QVERIFY(QFile::remove(main));
+    writeFile(main, junk);
+
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Engine random boot")));
+    engine = std::make_unique<Engine>();
+    QVERIFY2(engine->errorString().contains(QStringLiteral("main1.sqlite")),
+             qPrintable(engine->errorString()));
+    const QString photo = filePath(QStringLiteral("a.jpg"));
+    writeFile(photo, "content");
+    QCOMPARE(engine->addFile(photo), AddFailed);
+    engine.reset();
+    QFile file(main);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), junk);
+
+    // A home in which the catalogue folder cannot be made.
+    const QString blocker = files->filePath(QStringLiteral("not-a-folder"));
+    writeFile(blocker, "x");
+    qputenv("HOME", QFile::encodeName(blocker));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Engine random boot")));
+    engine = std::make_unique<Engine>();
+    QVERIFY2(engine->errorString().contains(QStringLiteral(".tavrindb")),
+             qPrintable(engine->errorString()));
+    QCOMPARE(engine->addFile(photo), AddFailed);
+}
+
+QTEST_GUILESS_MAIN(TestEngine)
+#include "tst_engine.moc"

@@ -1,0 +1,491 @@
+// SPDX-License-Identifier: MIT
+#include "engine/fileutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace tavrin;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The debug line a logged primitive writes: its literal, then each path in double quotes.
+QByteArray logLine(const char* literal, const QStringList& paths)
+{
+    QByteArray line = literal;
+    for (const QString& path : paths)
+        line += " \"" + path.toUtf8() + '"';
+    return line;
+}
+
+QStringList walk(const QString& path, bool includeAllNames, bool recursive)
+{
+    FileIterator iterator(path, includeAllNames, recursive);
+    QStringList files;
+    for (QString file = iterator.next(); !file.isEmpty(); file = iterator.next())
+        files.append(file);
+    files.sort();
+    return files;
+}
+
+struct IfdEntry
+{
+    quint16 tag;
+    quint16 value;
+};
+
+// A JPEG whose first segment is EXIF APP1 with one image directory holding `entries` as SHORTs.
+// `declaredCount` < 0 declares the real number of entries; `padding` zero bytes precede the
+// directory, which `ifdOffset` then has to skip.
+QByteArray exifJpeg(bool bigEndian, const QList<IfdEntry>& entries, quint32 ifdOffset = 8,
+                    int declaredCount = -1, int padding = 0)
+{
+    QByteArray tiff;
+    auto put16 = [&](quint16 v) {
+        uchar b[2];
+        bigEndian ? qToBigEndian(v, b) : qToLittleEndian(v, b);
+        tiff.append(reinterpret_cast<const char*>(b), 2);
+    };
+    auto put32 = [&](quint32 v) {
+        uchar b[4];
+        bigEndian ? qToBigEndian(v, b) : qToLittleEndian(v, b);
+        tiff.append(reinterpret_cast<const char*>(b), 4);
+    };
+    tiff.append(bigEndian ? "MM" : "II");
+    put16(42);
+    put32(ifdOffset);
+    tiff.append(padding, '\0');
+    put16(declaredCount < 0 ? quint16(entries.size()) : quint16(declaredCount));
+    for (const IfdEntry& entry : entries) {
+        put16(entry.tag);
+        put16(3); // SHORT
+        put32(1);
+        put16(entry.value);
+        put16(0);
+    }
+    put32(0);
+
+    QByteArray jpeg = QByteArray::fromHex("ffd8ffe1");
+    const quint16 segmentLength = quint16(2 + 6 + tiff.size());
+    jpeg.append(char(segmentLength >> 8)).append(char(segmentLength & 0xff));
+    jpeg.append("Exif", 4).append(2, '\0').append(tiff);
+    return jpeg.append(QByteArray::fromHex("ffd9"));
+}
+
+// Lowers the file-size limit of this process so that writes past it fail (EFBIG) instead of
+// raising SIGXFSZ; restores both on destruction.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    Q_DISABLE_COPY_MOVE(FileSizeLimit)
+
+    bool active = false;
+
+private:
+    rlimit saved{};
+    void (*previousHandler)(int) = nullptr;
+};
+
+} // namespace
+
+class TestFileUtils : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void isImageFileRows_data();
+    void isImageFileRows();
+    void isVisibleNameRows_data();
+    void isVisibleNameRows();
+    void mkdirPathOneLevel();
+
+    void iteratorSkipsHiddenAndEmpty_data();
+    void iteratorSkipsHiddenAndEmpty();
+    void iteratorSingleFile_data();
+    void iteratorSingleFile();
+    void iteratorRecursion_data();
+    void iteratorRecursion();
+    void iteratorCanonicalPaths_data();
+    void iteratorCanonicalPaths();
+
+    void copyFileCopiesContent();
+    void copyFileFailures_data();
+    void copyFileFailures();
+    void copyFileRemovesPartialCopy();
+    void moveFileResults();
+    void removeFileResults();
+    void removeDirResults();
+
+    void exifRotation_data();
+    void exifRotation();
+
+private:
+    QTemporaryDir tmp;
+    QString root; // canonical path of tmp
+};
+
+void TestFileUtils::initTestCase()
+{
+    QVERIFY(tmp.isValid());
+    root = QDir(tmp.path()).canonicalPath();
+    QVERIFY(!root.isEmpty());
+}
+
+void TestFileUtils::isImageFileRows_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("upper JPG") << "photo.JPG" << true;
+    QTest::newRow("lower jpg") << "photo.jpg" << true;
+    QTest::newRow("mixed png in path") << "/some/dir.d/pic.PnG" << true;
+    QTest::newRow("gif") << "a.gif" << true;
+    QTest::newRow("bmp") << "a.Bmp" << true;
+    QTest::newRow("jpeg") << "photo.jpeg" << false;
+    QTest::newRow("no dot") << "photo" << false;
+    QTest::newRow("last suffix counts") << "photo.jpg.txt" << false;
+    QTest::newRow("tiff") << "scan.tif" << false;
+}
+
+void TestFileUtils::isImageFileRows()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, expected);
+    QCOMPARE(isImageFile(name), expected);
+}
+
+void TestFileUtils::isVisibleNameRows_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("plain") << "a.jpg" << true;
+    QTest::newRow("marks inside") << "a_.,b" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("dot") << ".a.jpg" << false;
+    QTest::newRow("underscore") << "_a.jpg" << false;
+    QTest::newRow("comma") << ",a.jpg" << false;
+}
+
+void TestFileUtils::isVisibleNameRows()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, expected);
+    QCOMPARE(isVisibleName(name), expected);
+}
+
+void TestFileUtils::mkdirPathOneLevel()
+{
+    const QString base = root + "/mkdir";
+    QVERIFY(mkdirPath(base));
+    QVERIFY(QFileInfo(base).isDir());
+    QVERIFY2(!mkdirPath(base), "an existing folder reports false");
+    QVERIFY2(!mkdirPath(base + "/x/y"), "only one level is made");
+
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(base));
+    const bool made = mkdirPath("relative");
+    QDir::setCurrent(previous);
+    QVERIFY(made);
+    QVERIFY(QFileInfo(base + "/relative").isDir());
+}
+
+void TestFileUtils::iteratorSkipsHiddenAndEmpty_data()
+{
+    QTest::addColumn<bool>("includeAllNames");
+    QTest::addColumn<QStringList>("expected");
+    // The default directory filter lists no hidden (dot) files, so even with all names
+    // included .hidden.jpg never shows; the empty file is always skipped.
+    QTest::newRow("visible names") << false << QStringList{"a.jpg"};
+    QTest::newRow("all names") << true << QStringList{",y.jpg", "_x.jpg", "a.jpg"};
+}
+
+void TestFileUtils::iteratorSkipsHiddenAndEmpty()
+{
+    QFETCH(bool, includeAllNames);
+    QFETCH(QStringList, expected);
+    const QString dir = root + "/names";
+    QDir().mkpath(dir);
+    for (const char* name : {"a.jpg", ".hidden.jpg", "_x.jpg", ",y.jpg"})
+        writeFile(dir + '/' + name, "x");
+    writeFile(dir + "/z.jpg", QByteArray());
+
+    for (QString& name : expected)
+        name = dir + '/' + name;
+    QCOMPARE(walk(dir, includeAllNames, false), expected);
+}
+
+void TestFileUtils::iteratorSingleFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("image") << "one.jpg" << QByteArray("x");
+    QTest::newRow("empty") << "empty.jpg" << QByteArray();
+    QTest::newRow("dot name, not an image") << ".dot.txt" << QByteArray("x");
+}
+
+void TestFileUtils::iteratorSingleFile()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    const QString dir = root + "/single";
+    QDir().mkpath(dir);
+    writeFile(dir + '/' + name, content);
+
+    FileIterator iterator(dir + "/./" + name, false, true);
+    QCOMPARE(iterator.next(), dir + '/' + name);
+    QCOMPARE(iterator.next(), QString());
+    QCOMPARE(iterator.next(), QString());
+}
+
+void TestFileUtils::iteratorRecursion_data()
+{
+    QTest::addColumn<bool>("recursive");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("flat") << false << QStringList{"a.jpg"};
+    QTest::newRow("recursive") << true << QStringList{"a.jpg", "sub/b.jpg", "sub/deeper/c.png"};
+}
+
+void TestFileUtils::iteratorRecursion()
+{
+    QFETCH(bool, recursive);
+    QFETCH(QStringList, expected);
+    const QString dir = root + "/tree";
+    QDir().mkpath(dir + "/sub/deeper");
+    QDir().mkpath(dir + "/.hiddendir");
+    writeFile(dir + "/a.jpg", "a");
+    writeFile(dir + "/sub/b.jpg", "b");
+    writeFile(dir + "/sub/deeper/c.png", "c");
+    writeFile(dir + "/.hiddendir/d.jpg", "d");
+
+    for (QString& name : expected)
+        name = dir + '/' + name;
+    QCOMPARE(walk(dir, false, recursive), expected);
+}
+
+void TestFileUtils::iteratorCanonicalPaths_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::newRow("real folder") << "real";
+    QTest::newRow("symlinked root") << "linkroot";
+    QTest::newRow("trailing slash") << "linkroot/";
+    QTest::newRow("dot dot") << "real/sub/..";
+    QTest::newRow("dot") << "./real/.";
+    QTest::newRow("dot dot through link") << "linkroot/sub/../../real";
+}
+
+void TestFileUtils::iteratorCanonicalPaths()
+{
+    QFETCH(QString, start);
+    const QString base = root + "/canonical";
+    if (!QFileInfo::exists(base)) {
+        QDir().mkpath(base + "/real/sub");
+        QDir().mkpath(base + "/outside");
+        writeFile(base + "/real/a.jpg", "a");
+        writeFile(base + "/real/sub/b.jpg", "b");
+        writeFile(base + "/outside/target.jpg", "t");
+        QVERIFY(QFile::link(base + "/real", base + "/linkroot"));
+        QVERIFY(QFile::link("../../outside/target.jpg", base + "/real/sub/link.jpg"));
+        QVERIFY(QFile::link("sub", base + "/real/dirlink"));
+        QVERIFY(QFile::link("missing.jpg", base + "/real/broken.jpg"));
+    }
+
+    const QStringList expected{base + "/outside/target.jpg", base + "/real/a.jpg",
+                               base + "/real/sub/b.jpg"};
+    QCOMPARE(walk(base + '/' + start, false, true), expected);
+
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(base));
+    const QStringList relative = walk(start, false, true);
+    QDir::setCurrent(previous);
+    QCOMPARE(relative, expected);
+}
+
+void TestFileUtils::copyFileCopiesContent()
+{
+    QByteArray content(40000, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
+    const QString source = root + "/copy-source.bin";
+    const QString destination = root + "/copy-destination.bin";
+    writeFile(source, content);
+    writeFile(destination, QByteArray(50000, 'o'));
+
+    QTest::ignoreMessage(QtDebugMsg, logLine("COPY ", {source, destination}).constData());
+    QVERIFY(copyFile(source, destination));
+    QVERIFY2(readAll(destination) == content, "an existing destination is overwritten exactly");
+
+    QFile::remove(destination);
+    QVERIFY(copyFile(source, destination));
+    QVERIFY2(readAll(destination) == content, "a new destination receives the content");
+}
+
+void TestFileUtils::copyFileFailures_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<bool>("destinationRemains");
+    QTest::newRow("destination is a folder") << "src"
+                                             << "folder" << true;
+    QTest::newRow("destination folder missing") << "src"
+                                                << "nofolder/dst" << false;
+    QTest::newRow("source missing") << "missing"
+                                    << "dst" << false;
+    QTest::newRow("source is a folder") << "folder"
+                                        << "dst" << false;
+    QTest::newRow("full device") << "src"
+                                 << "/dev/full" << true;
+}
+
+void TestFileUtils::copyFileFailures()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QFETCH(bool, destinationRemains);
+    const QString dir = root + "/copyfail";
+    QDir().mkpath(dir + "/folder");
+    writeFile(dir + "/src", QByteArray(40000, 's'));
+    if (destination.startsWith('/') && !QFileInfo::exists(destination))
+        QSKIP("no such device here");
+    if (!destination.startsWith('/'))
+        destination = dir + '/' + destination;
+
+    QVERIFY(!copyFile(dir + '/' + source, destination));
+    QCOMPARE(QFileInfo::exists(destination), destinationRemains);
+    QVERIFY2(QFileInfo(dir + "/src").size() == 40000, "the source is untouched");
+}
+
+void TestFileUtils::copyFileRemovesPartialCopy()
+{
+    const QString source = root + "/big-source.bin";
+    const QString destination = root + "/partial.bin";
+    writeFile(source, QByteArray(100000, 'p'));
+
+    bool copied = true;
+    {
+        FileSizeLimit limit(20000);
+        if (!limit.active)
+            QSKIP("cannot lower the file size limit");
+        copied = copyFile(source, destination);
+    }
+    QVERIFY2(!copied, "a write that fails midway must fail the copy");
+    QVERIFY2(!QFileInfo::exists(destination), "the partial copy is removed");
+}
+
+void TestFileUtils::moveFileResults()
+{
+    const QString source = root + "/move-source.jpg";
+    const QString destination = root + "/move-destination.jpg";
+    writeFile(source, "m");
+
+    QTest::ignoreMessage(QtDebugMsg, logLine("MOVE ", {source, destination}).constData());
+    QVERIFY(moveFile(source, destination));
+    QVERIFY(!QFileInfo::exists(source));
+    QCOMPARE(readAll(destination), QByteArray("m"));
+    QVERIFY2(!moveFile(source, root + "/other.jpg"), "a missing source cannot move");
+}
+
+void TestFileUtils::removeFileResults()
+{
+    const QString path = root + "/remove-me.jpg";
+    writeFile(path, "r");
+    QTest::ignoreMessage(QtDebugMsg, logLine("UNLINK ", {path}).constData());
+    QVERIFY(removeFile(path));
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY2(!removeFile(path), "a missing file cannot be removed");
+}
+
+void TestFileUtils::removeDirResults()
+{
+    const QString empty = root + "/rmdir-empty";
+    const QString full = root + "/rmdir-full";
+    QDir().mkpath(empty);
+    QDir().mkpath(full);
+    writeFile(full + "/keep.jpg", "k");
+
+    QTest::ignoreMessage(QtDebugMsg, logLine("RMDIR ", {empty}).constData());
+    QVERIFY(removeDir(empty));
+    QVERIFY(!QFileInfo::exists(empty));
+    QVERIFY2(!removeDir(full), "a folder with files is kept");
+    QVERIFY(QFileInfo::exists(full + "/keep.jpg"));
+    QVERIFY(!removeDir(empty));
+}
+
+void TestFileUtils::exifRotation_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("expected");
+    const QByteArray be6 = exifJpeg(true, {{0x0112, 6}});
+    QTest::newRow("big-endian 6") << true << be6 << 1;
+    QTest::newRow("little-endian 8") << true << exifJpeg(false, {{0x0112, 8}}) << 3;
+    QTest::newRow("orientation 1") << true << exifJpeg(true, {{0x0112, 1}}) << 0;
+    QTest::newRow("orientation 3 half turn") << true << exifJpeg(false, {{0x0112, 3}}) << 2;
+    QTest::newRow("unknown orientation") << true << exifJpeg(true, {{0x0112, 9}}) << 0;
+    QTest::newRow("after other tags")
+        << true << exifJpeg(false, {{0x010f, 6}, {0x0110, 8}, {0x0112, 6}}) << 1;
+    QTest::newRow("no orientation tag")
+        << true << exifJpeg(true, {{0x010f, 6}, {0x0110, 8}}) << -1;
+    QTest::newRow("directory after padding")
+        << true << exifJpeg(true, {{0x0112, 8}}, 18, -1, 10) << 3;
+    QTest::newRow("truncated entry") << true << be6.left(30) << -1;
+    QTest::newRow("truncated header") << true << be6.left(15) << -1;
+    QTest::newRow("hostile offset") << true << exifJpeg(true, {{0x0112, 6}}, 0xFFFFFFF0) << -1;
+    QTest::newRow("huge entry count") << true << exifJpeg(true, {{0x010f, 1}}, 8, 65535) << -1;
+    QTest::newRow("bad byte order") << true << QByteArray(be6).replace(12, 2, "MI") << -1;
+    QTest::newRow("not 42") << true << QByteArray(be6).replace(15, 1, "\x2b") << -1;
+    QTest::newRow("jfif") << true
+                          << QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000ffd9")
+                          << -1;
+    QTest::newRow("png") << true << QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001")
+                         << -1;
+    QTest::newRow("empty") << true << QByteArray() << -1;
+    QTest::newRow("missing file") << false << QByteArray() << -1;
+}
+
+void TestFileUtils::exifRotation()
+{
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, expected);
+    const QString path = root + "/exif.jpg";
+    QFile::remove(path);
+    if (exists)
+        writeFile(path, bytes);
+    QCOMPARE(readExifRotation(path), expected);
+}
+
+QTEST_GUILESS_MAIN(TestFileUtils)
+#include "tst_fileutils.moc"

@@ -1,0 +1,374 @@
+// SPDX-License-Identifier: MIT
+#include "engine/records.h"
+
+#include <QDataStream>
+#include <QTest>
+
+using namespace tavrin;
+
+namespace {
+
+QByteArray saved(const Record& record)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_8);
+    record.save(stream);
+    return bytes;
+}
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+// UTF-16BE bytes of an ASCII text, as the stream writes QString content.
+QByteArray utf16(const QByteArray& ascii)
+{
+    QByteArray bytes;
+    for (char c : ascii)
+        bytes.append('\0').append(c);
+    return bytes;
+}
+
+// An item record header announcing `count` tags, followed by `count` distinct one-unit tags.
+QByteArray itemWithTags(int count)
+{
+    QByteArray bytes = hex("00000003 00112233445566778899aabbccddeeff ffffffff ffffffff 00000000");
+    QDataStream stream(&bytes, QIODevice::Append);
+    stream.setVersion(QDataStream::Qt_4_8);
+    stream << qint32(count);
+    for (int i = 0; i < count; ++i)
+        stream << QString::number(i);
+    stream << qint64(0);
+    return bytes;
+}
+
+FileItemRecord itemWith(const QStringList& tags)
+{
+    FileItemRecord item;
+    for (const QString& tag : tags)
+        item.tags.insert(tag);
+    return item;
+}
+
+QStringList tagList(const FileItemRecord& item)
+{
+    return QStringList(item.tags.begin(), item.tags.end());
+}
+
+} // namespace
+
+class TestRecords : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pathRecordBytes();
+    void nullHashPathRecord();
+    void hashRecordBytes();
+    void itemRecordBytes();
+    void versionTwoItemUpgrades();
+    void tagCountLimit();
+    void damagedValuesAreRejected_data();
+    void damagedValuesAreRejected();
+    void loadingKeepsTagsAsStored();
+    void insertTag_data();
+    void insertTag();
+    void rotateTagChanges_data();
+    void rotateTagChanges();
+    void keyedTagBesideSimilarTag();
+    void rotation_data();
+    void rotation();
+    void rotationArithmetic();
+    void rotateImageTurnsClockwise();
+};
+
+void TestRecords::pathRecordBytes()
+{
+    FilePathRecord record;
+    record.hash = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+    record.modifiedDays = 1.5;
+    record.size = 4096;
+
+    const QByteArray expected = hex("00000002 00000050")
+                                + utf16("0123456789abcdef0123456789abcdef01234567")
+                                + hex("3ff8000000000000 0000000000001000");
+    const QByteArray bytes = saved(record);
+    QCOMPARE(bytes.size(), 104);
+    QCOMPARE(bytes.toHex(), expected.toHex());
+
+    FilePathRecord loaded;
+    QVERIFY(loadRecord(bytes.constData(), bytes.size(), loaded));
+    QCOMPARE(loaded.hash, record.hash);
+    QCOMPARE(loaded.modifiedDays, 1.5);
+    QCOMPARE(loaded.size, qint64(4096));
+}
+
+void TestRecords::nullHashPathRecord()
+{
+    const QByteArray bytes = saved(FilePathRecord());
+    QCOMPARE(bytes.toHex(), hex("00000002 ffffffff 0000000000000000 0000000000000000").toHex());
+
+    FilePathRecord loaded;
+    loaded.hash = QStringLiteral("x");
+    loaded.size = 9;
+    QVERIFY(loadRecord(bytes.constData(), bytes.size(), loaded));
+    QVERIFY(loaded.hash.isNull());
+    QCOMPARE(loaded.modifiedDays, 0.0);
+    QCOMPARE(loaded.size, qint64(0));
+}
+
+void TestRecords::hashRecordBytes()
+{
+    FileHashRecord record;
+    record.id = QUuid(QStringLiteral("{12345678-9abc-def0-1234-56789abcdef0}"));
+    const QByteArray bytes = saved(record);
+    QCOMPARE(bytes.toHex(), hex("00000001 123456789abcdef0123456789abcdef0").toHex());
+
+    FileHashRecord loaded;
+    QVERIFY(loadRecord(bytes.constData(), bytes.size(), loaded));
+    QCOMPARE(loaded.id, record.id);
+}
+
+void TestRecords::itemRecordBytes()
+{
+    FileItemRecord record;
+    record.id = QUuid(QStringLiteral("{00112233-4455-6677-8899-aabbccddeeff}"));
+    record.textB = QStringLiteral("");
+    record.kind = 1;
+    record.tags = {QStringLiteral("b"), QStringLiteral("a")};
+    record.modified = QDateTime::fromSecsSinceEpoch(0x5f000000);
+
+    const QByteArray expected = hex("00000003 00112233445566778899aabbccddeeff"
+                                    " ffffffff 00000000 00000001 00000002"
+                                    " 00000002 0061 00000002 0062 000000005f000000");
+    const QByteArray bytes = saved(record);
+    QCOMPARE(bytes.toHex(), expected.toHex());
+
+    FileItemRecord loaded;
+    QVERIFY(loadRecord(bytes.constData(), bytes.size(), loaded));
+    QCOMPARE(loaded.id, record.id);
+    QVERIFY(loaded.textA.isNull());
+    QVERIFY(!loaded.textB.isNull());
+    QCOMPARE(loaded.kind, 1);
+    QCOMPARE(tagList(loaded), QStringList({"a", "b"}));
+    QCOMPARE(loaded.modified, record.modified);
+}
+
+void TestRecords::versionTwoItemUpgrades()
+{
+    const QByteArray v2 = hex("00000002 00112233445566778899aabbccddeeff"
+                              " ffffffff ffffffff 00000000 00000000");
+    FileItemRecord loaded;
+    loaded.modified = QDateTime::currentDateTime();
+    QVERIFY(loadRecord(v2.constData(), v2.size(), loaded));
+    QVERIFY(!loaded.modified.isValid());
+
+    const QByteArray v3 = hex("00000003 00112233445566778899aabbccddeeff"
+                              " ffffffff ffffffff 00000000 00000000 0000000000000000");
+    QCOMPARE(saved(loaded).toHex(), v3.toHex());
+}
+
+void TestRecords::tagCountLimit()
+{
+    const QByteArray atLimit = itemWithTags(FileItemRecord::maxTagCount);
+    FileItemRecord item;
+    QVERIFY(loadRecord(atLimit.constData(), atLimit.size(), item));
+    QCOMPARE(int(item.tags.size()), FileItemRecord::maxTagCount);
+
+    const QByteArray overLimit = itemWithTags(FileItemRecord::maxTagCount + 1);
+    QVERIFY(!loadRecord(overLimit.constData(), overLimit.size(), item));
+
+    QDataStream stream(overLimit);
+    stream.setVersion(QDataStream::Qt_4_8);
+    QVERIFY_THROWS_EXCEPTION(Record::FormatException, item.load(stream));
+    QCOMPARE(Record::FormatException().what(),
+             "tavrin::Record::Exception or derived exception");
+}
+
+void TestRecords::damagedValuesAreRejected_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("kind");
+
+    const QByteArray item = hex("00000003 00112233445566778899aabbccddeeff ffffffff ffffffff"
+                                " 00000000 00000001 00000002 0061 0000000000000000");
+    QTest::newRow("empty item") << QByteArray() << 0;
+    QTest::newRow("truncated item time") << item.left(item.size() - 3) << 0;
+    QTest::newRow("tag runs past end") << hex("00000003 00112233445566778899aabbccddeeff"
+                                              " ffffffff ffffffff 00000000 00000001 7ffffff0")
+                                       << 0;
+    QTest::newRow("odd string byte count") << hex("00000002 00000003 616263") << 1;
+    QTest::newRow("short path record") << hex("00000002 ffffffff 3ff8") << 1;
+    QTest::newRow("short hash record") << hex("00000001 1234") << 2;
+}
+
+void TestRecords::damagedValuesAreRejected()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, kind);
+    FileItemRecord item;
+    FilePathRecord path;
+    FileHashRecord hash;
+    Record* records[] = {&item, &path, &hash};
+    QVERIFY(!loadRecord(bytes.constData(), bytes.size(), *records[kind]));
+}
+
+void TestRecords::loadingKeepsTagsAsStored()
+{
+    FileItemRecord record = itemWith({"$", "$$", "k=1", "k=2"});
+    const QByteArray bytes = saved(record);
+    FileItemRecord loaded;
+    QVERIFY(loadRecord(bytes.constData(), bytes.size(), loaded));
+    QCOMPARE(tagList(loaded), QStringList({"$", "$$", "k=1", "k=2"}));
+}
+
+void TestRecords::insertTag_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<bool>("inserted");
+    QTest::addColumn<QStringList>("after");
+
+    QTest::newRow("present") << QStringList{"cat"} << "cat" << false << QStringList{"cat"};
+    QTest::newRow("plain") << QStringList{"cat"} << "dog" << true << QStringList{"cat", "dog"};
+    QTest::newRow("rating replaces rating")
+        << QStringList{"$", "cat"} << "$$$" << true << QStringList{"$$$", "cat"};
+    QTest::newRow("keyed replaces keyed")
+        << QStringList{"key=blue", "x"} << "key=red" << true << QStringList{"key=red", "x"};
+    QTest::newRow("bare key replaces keyed")
+        << QStringList{"key=red"} << "key" << true << QStringList{"key"};
+    QTest::newRow("other key kept")
+        << QStringList{"keys=1"} << "key=2" << true << QStringList{"key=2", "keys=1"};
+}
+
+void TestRecords::insertTag()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, tag);
+    QFETCH(bool, inserted);
+    QFETCH(QStringList, after);
+
+    FileItemRecord item = itemWith(before);
+    QCOMPARE(item.insertTag(tag, nullptr), inserted);
+    QCOMPARE(tagList(item), after);
+}
+
+void TestRecords::rotateTagChanges_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<bool>("rotationChanged");
+
+    QTest::newRow("insert rotate") << QStringList{} << "insert" << "rotate=90" << true << true;
+    QTest::newRow("insert other key") << QStringList{} << "insert" << "rotates=9" << true
+                                      << false;
+    QTest::newRow("erase rotate") << QStringList{"rotate=90"} << "erase" << "rotate=90" << true
+                                  << true;
+    QTest::newRow("erase longer key") << QStringList{"rotatex=90"} << "erase" << "rotatex=90"
+                                      << true << false;
+    QTest::newRow("erase missing") << QStringList{} << "erase" << "rotate=90" << false << false;
+    QTest::newRow("erase rotate key") << QStringList{"rotate=180"} << "eraseKey" << "rotate"
+                                      << true << true;
+    QTest::newRow("set value") << QStringList{"rotate=90"} << "setValue" << "180" << true
+                               << true;
+    QTest::newRow("clear with rotate") << QStringList{"a", "rotate=90"} << "clear" << "" << true
+                                       << true;
+    QTest::newRow("clear without rotate") << QStringList{"a"} << "clear" << "" << true << false;
+    QTest::newRow("clear empty") << QStringList{} << "clear" << "" << false << false;
+}
+
+void TestRecords::rotateTagChanges()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, operation);
+    QFETCH(QString, tag);
+    QFETCH(bool, result);
+    QFETCH(bool, rotationChanged);
+
+    FileItemRecord item = itemWith(before);
+    bool changed = false;
+    bool actual = false;
+    if (operation == "insert")
+        actual = item.insertTag(tag, &changed);
+    else if (operation == "erase")
+        actual = item.eraseTag(tag, &changed);
+    else if (operation == "eraseKey")
+        actual = item.eraseTagKey(tag, &changed);
+    else if (operation == "setValue")
+        actual = item.setTagValue(QStringLiteral("rotate"), tag, &changed);
+    else
+        actual = item.clearTags(&changed);
+    QCOMPARE(actual, result);
+    QCOMPARE(changed, rotationChanged);
+}
+
+void TestRecords::keyedTagBesideSimilarTag()
+{
+    // "rotate-left" sorts between "rotate" and "rotate=90"; it must not hide the keyed tag.
+    FileItemRecord item = itemWith({"rotate-left", "rotate=90"});
+    QVERIFY(item.hasTagKey(QStringLiteral("rotate")));
+    QCOMPARE(item.tagValue(QStringLiteral("rotate")), QStringLiteral("90"));
+    QCOMPARE(item.rotation(), qint16(1));
+    QVERIFY(item.setTagValue(QStringLiteral("rotate"), QStringLiteral("180"), nullptr));
+    QCOMPARE(tagList(item), QStringList({"rotate-left", "rotate=180"}));
+    QVERIFY(!item.hasTagKey(QStringLiteral("rot")));
+    QCOMPARE(itemWith({"color="}).tagValue(QStringLiteral("color")), QString(""));
+}
+
+void TestRecords::rotation_data()
+{
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<int>("rotation");
+    QTest::newRow("none") << QStringList{"cat"} << -1;
+    QTest::newRow("0") << QStringList{"rotate=0"} << 0;
+    QTest::newRow("90") << QStringList{"rotate=90"} << 1;
+    QTest::newRow("180") << QStringList{"rotate=180"} << 2;
+    QTest::newRow("270") << QStringList{"rotate=270"} << 3;
+    QTest::newRow("45") << QStringList{"rotate=45"} << -1;
+    QTest::newRow("not a number") << QStringList{"rotate=left"} << -1;
+    QTest::newRow("empty value") << QStringList{"rotate="} << -1;
+}
+
+void TestRecords::rotation()
+{
+    QFETCH(QStringList, tags);
+    QFETCH(int, rotation);
+    QCOMPARE(int(itemWith(tags).rotation()), rotation);
+}
+
+void TestRecords::rotationArithmetic()
+{
+    QCOMPARE(addRotation(0, -1), 3);
+    QCOMPARE(addRotation(3, 1), 0);
+    QCOMPARE(addRotation(2, 3), 1);
+    QCOMPARE(addRotation(0, -6), 2);
+    QCOMPARE(rotatedSize(1, 400, 200), QSize(200, 400));
+    QCOMPARE(rotatedSize(2, 400, 200), QSize(400, 200));
+    QCOMPARE(rotatedSize(3, 400, 200), QSize(200, 400));
+}
+
+void TestRecords::rotateImageTurnsClockwise()
+{
+    QImage image(2, 1, QImage::Format_RGB32);
+    image.setPixel(0, 0, qRgb(255, 0, 0));
+    image.setPixel(1, 0, qRgb(0, 0, 255));
+
+    const QImage same = rotateImage(image, 0);
+    QCOMPARE(same, image);
+    QVERIFY(same.constBits() != image.constBits());
+
+    const QImage quarter = rotateImage(image, 1);
+    QCOMPARE(quarter.size(), QSize(1, 2));
+    QCOMPARE(quarter.pixel(0, 0), qRgb(255, 0, 0));
+    QCOMPARE(quarter.pixel(0, 1), qRgb(0, 0, 255));
+
+    const QImage half = rotateImage(image, 2);
+    QCOMPARE(half.pixel(0, 0), qRgb(0, 0, 255));
+}
+
+QTEST_GUILESS_MAIN(TestRecords)
+#include "tst_records.moc"

@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: MIT
+#include "engine/tagquery.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <cstddef>
+
+using namespace tavrin;
+
+// Counts the heap blocks handed out, so that evaluation can be held to allocating nothing. Qt's
+// strings take their memory from malloc itself, so counting operator new would miss them.
+// AddressSanitizer owns malloc; under it the count is left off.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRIN_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRIN_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef TAVRIN_COUNT_ALLOCATIONS
+#define TAVRIN_COUNT_ALLOCATIONS 1
+#endif
+
+namespace {
+constexpr bool countsAllocations = TAVRIN_COUNT_ALLOCATIONS;
+std::atomic<long> allocationCount{0};
+} // namespace
+
+#if TAVRIN_COUNT_ALLOCATIONS
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+
+void* malloc(std::size_t size) noexcept
+{
+    ++allocationCount;
+    return __libc_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size) noexcept
+{
+    ++allocationCount;
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* block, std::size_t size) noexcept
+{
+    ++allocationCount;
+    return __libc_realloc(block, size);
+}
+}
+#endif
+
+namespace {
+
+TagSet tagSet(const QStringList& tags)
+{
+    return TagSet(tags.begin(), tags.end());
+}
+
+// A leaf with a fixed answer that notes its name in a shared log each time it is asked.
+class LoggingToken final : public Token
+{
+public:
+    LoggingToken(bool answer, char name, QByteArray& log) : answer(answer), name(name), log(log) {}
+    bool matches(const TagSet&) const override
+    {
+        log.append(name);
+        return answer;
+    }
+
+private:
+    bool answer;
+    char name;
+    QByteArray& log;
+};
+
+} // namespace
+
+class TestTagQuery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void query_data();
+    void query();
+    void tagWord_data();
+    void tagWord();
+    void operandOrder_data();
+    void operandOrder();
+};
+
+void TestTagQuery::query_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<bool>("parses");
+    QTest::addColumn<bool>("expected");
+
+    const auto match = [](const char* name, const QString& query, const QStringList& tags,
+                          bool expected) {
+        QTest::newRow(name) << query << tags << true << expected;
+    };
+    const auto malformed = [](const char* name, const QString& query) {
+        QTest::newRow(name) << query << QStringList{"cat", "dog"} << false << false;
+    };
+
+    match("cat: tagged", "cat", {"cat", "dog"}, true);
+    match("cat: other tag", "cat", {"dog"}, false);
+    match("cat: case differs", "cat", {"Cat"}, false);
+    match("cat: longer tag", "cat", {"catalog"}, false);
+
+    match("and: both", "cat dog and", {"cat", "dog"}, true);
+    match("and: left only", "cat dog and", {"cat"}, false);
+    match("and: right only", "cat dog and", {"dog"}, false);
+    match("or: left", "cat dog or", {"cat"}, true);
+    match("or: right", "cat dog or", {"dog"}, true);
+    match("or: neither", "cat dog or", {"bird"}, false);
+    match("xor: left", "cat dog xor", {"cat"}, true);
+    match("xor: right", "cat dog xor", {"dog"}, true);
+    match("xor: both", "cat dog xor", {"cat", "dog"}, false);
+    match("xor: neither", "cat dog xor", {}, false);
+
+    match("not: without", "cat not", {"dog"}, true);
+    match("not: untagged", "cat not", {}, true);
+    match("not: with", "cat not", {"cat"}, false);
+    match("neither: none", "cat dog or not", {"bird"}, true);
+    match("neither: one", "cat dog or not", {"dog"}, false);
+    match("not not: tagged", "cat not not", {"cat"}, true);
+    match("not not: untagged", "cat not not", {"dog"}, false);
+    match("not binds to top only", "cat not dog and", {"dog"}, true);
+
+    match("empty: untagged", "empty", {}, true);
+    match("empty: tagged", "empty", {"cat"}, false);
+    match("empty not: untagged", "empty not", {}, false);
+    match("empty not: tagged", "empty not", {"cat"}, true);
+    match("all: untagged", "all", {}, true);
+    match("all: tagged", "all", {"cat"}, true);
+    match("all is no tag word", "all not", {"all"}, false);
+    match("empty query: untagged", "", {}, true);
+    match("empty query: tagged", "", {"cat"}, true);
+    match("spaces only", "    ", {"cat"}, true);
+
+    match("prefixes: both", "color=* $$* and", {"$$$", "color=red"}, true);
+    match("prefixes: empty value", "color=* $$* and", {"$$", "color="}, true);
+    match("prefixes: one dollar", "color=* $$* and", {"$", "color=red"}, false);
+    match("prefixes: no color", "color=* $$* and", {"$$", "colour=red"}, false);
+
+    match("several spaces", "cat   dog   and", {"cat", "dog"}, true);
+    match("several spaces: one", "cat   dog   and", {"cat"}, false);
+    match("outer spaces", "  cat dog and  ", {"cat", "dog"}, true);
+    match("upper-case AND is a tag", "AND", {"AND"}, true);
+    match("upper-case AND: absent", "AND", {"and"}, false);
+    match("x*: x itself", "x*", {"x"}, true);
+    match("x*: xylophone", "x*", {"a", "xylophone"}, true);
+    match("x*: after other tags", "x*", {"a", "ax", "w", "xz", "y"}, true);
+    match("x*: x only inside", "x*", {"ax", "w", "y"}, false);
+    match("x*: upper case", "x*", {"X"}, false);
+    match("x: exact only", "x", {"xylophone"}, false);
+    match("x: x itself", "x", {"x"}, true);
+    match("star: any tag", "*", {"$"}, true);
+    match("star: untagged", "*", {}, false);
+    match("double star: star prefix", "**", {"*a"}, true);
+    match("double star: no star", "**", {"a"}, false);
+    match("inner star is literal", "x*y", {"x*y"}, true);
+    match("inner star: no wildcard", "x*y", {"xzy"}, false);
+    match("a b c and or: a", "a b c and or", {"a"}, true);
+    match("a b c and or: b and c", "a b c and or", {"b", "c"}, true);
+    match("a b c and or: c", "a b c and or", {"c"}, false);
+    match("keyed tag", "rotate=90", {"rotate=90"}, true);
+    match("keyed tag: other value", "rotate=90", {"rotate=180"}, false);
+    match("keyed tag: shorter value", "rotate=90", {"rotate=9"}, false);
+    match("tab belongs to word", "cat\tdog", {"cat\tdog"}, true);
+    match("tab does not separate", "cat\tdog", {"cat", "dog"}, false);
+
+    malformed("two left over", "cat dog");
+    malformed("and alone", "and");
+    malformed("or alone", "or");
+    malformed("xor alone", "xor");
+    malformed("not alone", "not");
+    malformed("and with one", "cat and");
+    malformed("or with one", "cat or");
+    malformed("xor with one", "cat xor");
+    malformed("three then and", "a b c and");
+    malformed("operator first", "and cat dog");
+    malformed("upper-case AND is no operator", "cat dog AND");
+    malformed("tab-joined operator", "cat\tdog and");
+}
+
+void TestTagQuery::query()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, tags);
+    QFETCH(bool, parses);
+    QFETCH(bool, expected);
+
+    const std::shared_ptr<Token> previous = std::make_shared<EmptyToken>();
+    std::shared_ptr<Token> parsed = previous;
+    QCOMPARE(parseTagQuery(query, parsed), parses);
+    if (!parses) {
+        QVERIFY2(parsed == previous, "a failed parse must leave the caller's tree in place");
+        return;
+    }
+    QVERIFY(parsed);
+    QVERIFY(parsed != previous);
+
+    const TagSet tagsOfItem = tagSet(tags);
+    const long before = allocationCount;
+    const bool matched = parsed->matches(tagsOfItem);
+    if constexpr (countsAllocations)
+        QCOMPARE(allocationCount - before, 0L);
+    QCOMPARE(matched, expected);
+}
+
+void TestTagQuery::tagWord_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<bool>("isPrefix");
+    QTest::addColumn<QString>("prefix");
+
+    QTest::newRow("plain") << "cat" << false << QString();
+    QTest::newRow("prefix") << "cat*" << true << "cat";
+    QTest::newRow("lone star") << "*" << true << "";
+    QTest::newRow("empty") << "" << false << QString();
+}
+
+void TestTagQuery::tagWord()
+{
+    QFETCH(QString, word);
+    QFETCH(bool, isPrefix);
+    QFETCH(QString, prefix);
+
+    const TagToken token(word);
+    QCOMPARE(token.tag(), word);
+    QCOMPARE(token.isPrefix(), isPrefix);
+    QCOMPARE(token.prefix(), prefix);
+    QCOMPARE(token.prefix().isNull(), prefix.isNull());
+}
+
+void TestTagQuery::operandOrder_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<bool>("left");
+    QTest::addColumn<bool>("right");
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<QByteArray>("asked");
+
+    QTest::newRow("and skips right") << "and" << false << true << false << QByteArray("L");
+    QTest::newRow("and asks both") << "and" << true << false << false << QByteArray("LR");
+    QTest::newRow("or skips right") << "or" << true << false << true << QByteArray("L");
+    QTest::newRow("or asks both") << "or" << false << true << true << QByteArray("LR");
+    QTest::newRow("xor right first") << "xor" << true << false << true << QByteArray("RL");
+    QTest::newRow("xor always both") << "xor" << false << false << false << QByteArray("RL");
+    QTest::newRow("xor both true") << "xor" << true << true << false << QByteArray("RL");
+}
+
+void TestTagQuery::operandOrder()
+{
+    QFETCH(QString, op);
+    QFETCH(bool, left);
+    QFETCH(bool, right);
+    QFETCH(bool, expected);
+    QFETCH(QByteArray, asked);
+
+    QByteArray log;
+    log.reserve(4);
+    const auto leftToken = std::make_shared<LoggingToken>(left, 'L', log);
+    const auto rightToken = std::make_shared<LoggingToken>(right, 'R', log);
+    std::shared_ptr<const Token> combined;
+    if (op == QLatin1String("and"))
+        combined = std::make_shared<AndToken>(leftToken, rightToken);
+    else if (op == QLatin1String("or"))
+        combined = std::make_shared<OrToken>(leftToken, rightToken);
+    else
+        combined = std::make_shared<XOrToken>(leftToken, rightToken);
+
+    QCOMPARE(combined->matches(TagSet()), expected);
+    QCOMPARE(log, asked);
+}
+
+QTEST_GUILESS_MAIN(TestTagQuery)
+#include "tst_tagquery.moc"
