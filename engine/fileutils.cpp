@@ -49,7 +49,8 @@ QString canonicalPath(const QString& path)
 
 QString fileNameOf(const QString& path)
 {
-    return QFileInfo(path).fileName();
+    // What QFileInfo::fileName gives, without building a QFileInfo for every listed file.
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 bool mkdirPath(const QString& path)

@@ -186,6 +186,7 @@ void TestFileUtils::isImageFileRows()
     QFETCH(QString, name);
     QFETCH(bool, expected);
     QCOMPARE(isImageFile(name), expected);
+    QCOMPARE(fileNameOf(name), QFileInfo(name).fileName());
 }
 
 void TestFileUtils::isVisibleNameRows_data()

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "model/background.h"
+#include "model/filelist.h"
+#include "model/futureloader.h"
+#include "model/imagecache.h"
+#include "model/thumbcache.h"
+
+namespace desktop {
+
+// The state every main window shares: the one file list, its caches and background workers.
+// Held by shared pointer by the program and each window. Members are built in this order and
+// torn down in reverse, after queued work is dropped, so that no job outlives what it uses and
+// the event processor outlives everything that posts to it.
+class MainState final
+{
+public:
+    static constexpr int entryCacheCapacity = 10000;
+    static constexpr int imageCacheCapacity = 5;
+
+    MainState();
+    ~MainState();
+    Q_DISABLE_COPY_MOVE(MainState)
+
+    RunnableEventProcessor eventProcessor;
+    FileEntryCache entryCache{entryCacheCapacity};
+    ImageCache imageCache{imageCacheCapacity};
+    ThreadedThumbCache thumbCache;
+    FileList fileList{&entryCache};
+    FutureLoader futureLoader{&thumbCache, &fileList};
+};
+
+} // namespace desktop

@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: MIT
+// The file list's two sizes that matter: applying a transaction that opens a tree of 10,000
+// catalogued images with sub-folders, against `find DIR -type f`; and the resident memory of a
+// list of 100,000 entries, against the same number of bare path strings.
+// Usage: bench_filelist [DIR]; without DIR the tree is made in a temporary directory.
+#include "engine/engine.h"
+#include "engine/fileutils.h"
+#include "model/background.h"
+#include "model/filelist.h"
+#include "model/filelistloader.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <malloc.h>
+#include <vector>
+
+using namespace desktop;
+
+namespace {
+
+constexpr int runs = 3;
+constexpr int folders = 20;
+constexpr int filesPerFolder = 500;
+constexpr int memoryEntries = 100000;
+
+template <typename Run> double bestMs(Run run)
+{
+    qint64 best = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        best = std::min(best, timer.nsecsElapsed());
+    }
+    return best / 1e6;
+}
+
+// Distinct content per file: the transaction does not decode, but the catalogue keys by hash.
+bool makeTree(const QString& dir)
+{
+    for (int f = 0; f < folders; ++f) {
+        const QString folder = dir + QStringLiteral("/folder%1").arg(f, 2, 10, QChar(u'0'));
+        if (!QDir().mkpath(folder))
+            return false;
+        for (int i = 0; i < filesPerFolder; ++i) {
+            QFile file(folder + QStringLiteral("/img%1.jpg").arg(i, 5, 10, QChar(u'0')));
+            const QByteArray content = "jpeg " + QByteArray::number(f * filesPerFolder + i);
+            if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+                return false;
+        }
+    }
+    return true;
+}
+
+int catalogue(const QString& dir)
+{
+    tavrin::FileIterator files(dir, false, true);
+    int added = 0;
+    for (QString path = files.next(); !path.isEmpty(); path = files.next()) {
+        if (tavrin::isImageFile(path) &&
+            tavrin::Engine::instance->addFile(path) != tavrin::AddFailed)
+            ++added;
+    }
+    return added;
+}
+
+int walkOnly(const QString& dir)
+{
+    tavrin::FileIterator files(dir, false, true);
+    int count = 0;
+    for (QString path = files.next(); !path.isEmpty(); path = files.next())
+        count += tavrin::isImageFile(path) ? 1 : 0;
+    return count;
+}
+
+bool runFind(const QString& dir)
+{
+    QProcess find;
+    find.setStandardOutputFile(QProcess::nullDevice());
+    find.start(QStringLiteral("find"), {dir, QStringLiteral("-type"), QStringLiteral("f")});
+    return find.waitForFinished(-1) && find.exitStatus() == QProcess::NormalExit &&
+           find.exitCode() == 0;
+}
+
+// Resident set size in KiB, with freed heap handed back first so growth is what is held.
+long residentKiB()
+{
+    malloc_trim(0);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+QString syntheticPath(int i)
+{
+    return QStringLiteral("/home/someone/Pictures/holidays/folder%1/image%2.jpg")
+        .arg(i / 1000, 3, 10, QChar(u'0'))
+        .arg(i, 6, 10, QChar(u'0'));
+}
+
+// Both figures are measured while the other's data is still held, so neither reuses the
+// other's freed heap.
+void benchMemory()
+{
+    const long start = residentKiB();
+    std::vector<QString> bare;
+    bare.reserve(memoryEntries);
+    for (int i = 0; i < memoryEntries; ++i)
+        bare.push_back(syntheticPath(i));
+    const long afterStrings = residentKiB();
+
+    // What a list of that size holds: one cached entry per path, a handle in allEntries and
+    // one in rows. The cache makes entries without touching the disk.
+    FileEntryCache cache(10000);
+    std::vector<EntryHandle> allEntries;
+    allEntries.reserve(memoryEntries);
+    for (int i = 0; i < memoryEntries; ++i)
+        allEntries.push_back(cache.get(syntheticPath(i)));
+    const std::vector<EntryHandle> rows = allEntries;
+    const long afterList = residentKiB();
+
+    const double stringsMb = (afterStrings - start) / 1024.0;
+    const double listMb = (afterList - afterStrings) / 1024.0;
+    std::printf("\nresident memory of %d entries\n", memoryEntries);
+    std::printf("bare path strings             %9.1f MB\n", stringsMb);
+    std::printf("list entries (cache + 2 rows) %9.1f MB   ratio %.2f; target < 150 MB: %s\n",
+                listMb, listMb / stringsMb, listMb < 150 ? "met" : "MISSED");
+    std::printf("per entry                     %9.0f B (strings %.0f B)\n",
+                listMb * 1024 * 1024 / memoryEntries, stringsMb * 1024 * 1024 / memoryEntries);
+}
+
+// Opens `dir` with sub-folders in a fresh list and cache, timing only the transaction.
+double transactionMs(const QString& dir, const QString& filter, int* listed)
+{
+    qint64 best = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < runs; ++i) {
+        FileEntryCache cache(10000);
+        FileList list(&cache);
+        QElapsedTimer timer;
+        timer.start();
+        {
+            FileListLoader loader(&list, nullptr, true);
+            loader.setBaseDir(dir);
+            loader.setRecursive(true);
+            if (!filter.isEmpty())
+                loader.setFilter(filter);
+        }
+        best = std::min(best, timer.nsecsElapsed());
+        *listed = list.rowCount();
+    }
+    return best / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    QApplication app(argc, argv);
+    tavrin::Engine engine;
+    RunnableEventProcessor processor;
+
+    benchMemory();
+
+    QTemporaryDir generated;
+    QString dir;
+    if (argc > 1) {
+        dir = QString::fromLocal8Bit(argv[1]);
+    } else {
+        dir = generated.path();
+        if (!generated.isValid() || !makeTree(dir)) {
+            std::fprintf(stderr, "cannot make the file tree in %s\n", qPrintable(dir));
+            return 1;
+        }
+    }
+    if (!QFileInfo(dir).isDir()) {
+        std::fprintf(stderr, "not a folder: %s\n", qPrintable(dir));
+        return 1;
+    }
+    const int catalogued = catalogue(dir);
+
+    bool findOk = true;
+    const double findMs = bestMs([&] { findOk = runFind(dir) && findOk; });
+    if (!findOk) {
+        std::fprintf(stderr, "find failed\n");
+        return 1;
+    }
+    int walked = 0;
+    const double walkMs = bestMs([&] { walked = walkOnly(dir); });
+    int listed = 0;
+    const double openMs = transactionMs(dir, QString(), &listed);
+    int filtered = 0;
+    const double filterMs = transactionMs(dir, QStringLiteral("all"), &filtered);
+
+    const double ratio = openMs / findMs;
+    std::printf("\nopening %s with sub-folders (%d images catalogued, best of %d runs)\n",
+                qPrintable(dir), catalogued, runs);
+    std::printf("find -type f                      %9.2f ms\n", findMs);
+    std::printf("transaction (%6d rows)          %9.2f ms   ratio %.2f; target <= 3: %s\n", listed,
+                openMs, ratio, ratio <= 3 ? "met" : "MISSED");
+    std::printf(
+        "FileIterator walk alone (%6d)   %9.2f ms   ratio %.2f (the part the engine owns)\n",
+        walked, walkMs, walkMs / findMs);
+    std::printf(
+        "transaction + filter \"all\" (%6d) %9.2f ms   ratio %.2f (every item looked up)\n",
+        filtered, filterMs, filterMs / findMs);
+    return 0;
+}

@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: MIT
+#include "engine/thumbstore.h"
+
+#include "engine/engine.h"
+#include "engine/records.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+
+#include <utility>
+
+namespace tavrin {
+
+namespace {
+
+// Qt applies a JPEG's EXIF orientation on its own unless told not to; the catalogue's rotation
+// is the only turn a thumbnail may get.
+void openUnturned(QImageReader& reader, const QString& path)
+{
+    reader.setFileName(path);
+    reader.setAutoTransform(false);
+}
+
+bool readImage(const QString& path, QImage& image)
+{
+    QImageReader reader;
+    openUnturned(reader, path);
+    QImage loaded;
+    if (!reader.read(&loaded))
+        return false;
+    image = std::move(loaded);
+    return true;
+}
+
+// Writes beside the target and renames into place, so that a reader never finds half a JPEG.
+// An unsaved thumbnail is only built again next time, so failure is not reported.
+void saveImage(const QImage& image, const QString& path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    QImageWriter writer(&file, QFileInfo(path).suffix().toLatin1());
+    if (writer.write(image))
+        file.commit();
+    // Left uncommitted, the temporary file is removed when `file` goes.
+}
+
+void report(const QImage& image, unsigned* width, unsigned* height)
+{
+    if (width)
+        *width = unsigned(image.width());
+    if (height)
+        *height = unsigned(image.height());
+}
+
+} // namespace
+
+QString thumbsDir()
+{
+    return catalogueDir() + QStringLiteral("/thumbs");
+}
+
+void makeThumbsDir()
+{
+    QDir(QStringLiteral("/")).mkdir(thumbsDir());
+}
+
+QString thumbPath(const QString& hash, int rotation, unsigned width, unsigned height)
+{
+    return thumbsDir() + u'/' + hash + u'.' + QString::number(width) + u'x' +
+           QString::number(height) + u'.' + QString::number(rotation * 90) +
+           QStringLiteral(".jpg");
+}
+
+void fitSize(quint32 sourceWidth, quint32 sourceHeight, quint32 boxWidth, quint32 boxHeight,
+             quint32& width, quint32& height, bool enlarge)
+{
+    const bool fits = sourceWidth <= boxWidth && sourceHeight <= boxHeight;
+    if ((fits && !enlarge) || sourceWidth == 0 || sourceHeight == 0) {
+        width = sourceWidth;
+        height = sourceHeight;
+        return;
+    }
+    // The scale is the smaller of the two box-to-source ratios. Worked out on integers, so the
+    // side that sets it meets the box exactly instead of losing a pixel to rounding.
+    if (quint64(boxWidth) * sourceHeight <= quint64(boxHeight) * sourceWidth) {
+        width = boxWidth;
+        height = quint32(quint64(sourceHeight) * boxWidth / sourceWidth);
+    } else {
+        width = quint32(quint64(sourceWidth) * boxHeight / sourceHeight);
+        height = boxHeight;
+    }
+}
+
+ThumbMaker::ThumbMaker(const QString& sourcePath) : sourcePath(sourcePath)
+{}
+
+int ThumbMaker::make(const QString& thumbPath, QImage* image, int rotation, unsigned boxWidth,
+                     unsigned boxHeight, unsigned* width, unsigned* height)
+{
+    if (QFileInfo::exists(thumbPath)) {
+        if (!image)
+            return UsedExisting;
+        if (readImage(thumbPath, *image)) {
+            report(*image, width, height);
+            return UsedExisting;
+        }
+    }
+
+    QImageReader reader;
+    if (fullSize.isEmpty() && !probe(reader))
+        return SourceUnreadable;
+    // Fit the box as it stands before the turn, so that the turned thumbnail fits as asked.
+    const QSize box = rotatedSize(rotation, int(boxWidth), int(boxHeight));
+    quint32 fittedWidth = 0;
+    quint32 fittedHeight = 0;
+    fitSize(quint32(fullSize.width()), quint32(fullSize.height()), quint32(box.width()),
+            quint32(box.height()), fittedWidth, fittedHeight, false);
+    const QSize fitted{int(fittedWidth), int(fittedHeight)};
+
+    const int reduction = reductionFor(fitted);
+    if (source.isNull() || sourceReduction > reduction) {
+        // A kept source with less detail still serves when the file can no longer be decoded.
+        if (!decode(reader, reduction) && source.isNull())
+            return SourceUnreadable;
+    }
+
+    QImage thumb = rotateImage(
+        source.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), qint16(rotation));
+    saveImage(thumb, thumbPath);
+    report(thumb, width, height);
+    if (image)
+        *image = std::move(thumb);
+    return Built;
+}
+
+bool ThumbMaker::probe(QImageReader& reader)
+{
+    openUnturned(reader, sourcePath);
+    fullSize = reader.size();
+    const QByteArray format = reader.format();
+    reducible = format == "jpeg" || format == "jpg";
+    if (fullSize.isValid())
+        return true;
+    // No size in the header: the decoded image tells it.
+    reducible = false;
+    if (!decode(reader, 1))
+        return false;
+    fullSize = source.size();
+    return true;
+}
+
+int ThumbMaker::reductionFor(const QSize& target) const
+{
+    if (!reducible)
+        return 1;
+    for (const int reduction : {8, 4, 2}) {
+        if (fullSize.width() / reduction >= 2 * target.width() &&
+            fullSize.height() / reduction >= 2 * target.height())
+            return reduction;
+    }
+    return 1;
+}
+
+bool ThumbMaker::decode(QImageReader& reader, int reduction)
+{
+    if (reader.fileName().isEmpty())
+        openUnturned(reader, sourcePath);
+    // Qt's JPEG reader turns a scaled size into a 1/2, 1/4 or 1/8 DCT-domain decode. It picks
+    // exactly 1/reduction only when no side is asked larger than size / reduction; a larger
+    // request makes it decode bigger and scale back, which costs more than the pixel it gains.
+    if (reduction > 1)
+        reader.setScaledSize(QSize(fullSize.width() / reduction, fullSize.height() / reduction));
+    QImage decoded;
+    if (!reader.read(&decoded))
+        return false;
+    source = std::move(decoded);
+    sourceReduction = reduction;
+    return true;
+}
+
+} // namespace tavrin

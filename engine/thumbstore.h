@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+class QImageReader;
+
+namespace tavrin {
+
+// The folder of thumbnail files inside the catalogue directory.
+QString thumbsDir();
+// Creates thumbsDir (one level); an existing folder, or a failure, is silently accepted.
+void makeThumbsDir();
+// thumbsDir + "/" + hash + ".<width>x<height>.<degrees>.jpg": the box asked for, not the size
+// stored, so that the name is known before the thumbnail is made.
+QString thumbPath(const QString& hash, int rotation, unsigned width, unsigned height);
+// The largest size with the source's aspect ratio that fits the box, each side truncated; a
+// source that fits already keeps its size unless `enlarge` is set.
+void fitSize(quint32 sourceWidth, quint32 sourceHeight, quint32 boxWidth, quint32 boxHeight,
+             quint32& width, quint32& height, bool enlarge);
+
+// Makes the thumbnails of one image file, or loads them when stored already. Keeps the decoded
+// source, and the reduction it was decoded at, so that further boxes or rotations decode it
+// again only when they need more detail than it has. Uses no shared state: one thread at a
+// time per maker, any number of makers at once.
+class ThumbMaker final
+{
+public:
+    enum Result
+    {
+        Built = 0,
+        UsedExisting = 1,
+        SourceUnreadable = 2,
+    };
+
+    explicit ThumbMaker(const QString& sourcePath);
+
+    // Loads the thumbnail stored at `thumbPath` or builds and stores it; `image`, `width` and
+    // `height` may be null. Returns a Result.
+    int make(const QString& thumbPath, QImage* image, int rotation, unsigned boxWidth,
+             unsigned boxHeight, unsigned* width = nullptr, unsigned* height = nullptr);
+
+private:
+    // Reads the source's stored size and format; false when it is not a readable image.
+    bool probe(QImageReader& reader);
+    // The largest reduction (1, 2, 4 or 8) whose decode still has twice the detail of `target`.
+    int reductionFor(const QSize& target) const;
+    bool decode(QImageReader& reader, int reduction);
+
+    QString sourcePath;
+    QSize fullSize;
+    bool reducible = false;
+    QImage source;
+    int sourceReduction = 0;
+};
+
+} // namespace tavrin

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+#include <QRunnable>
+
+#include <functional>
+
+namespace desktop {
+
+// A call bound to its object and arguments by value: what background work carries.
+using BoundCall = std::function<void()>;
+
+// An event that does its own work when the processor receives it.
+class RunnableEvent : public QEvent
+{
+public:
+    RunnableEvent();
+    virtual void run() = 0;
+};
+
+// One bound call that can either be started on the thread pool or posted to the GUI thread;
+// Qt deletes it afterwards in both cases.
+class RunnableEventFunction final : public RunnableEvent, public QRunnable
+{
+public:
+    explicit RunnableEventFunction(BoundCall call);
+    void run() override;
+
+private:
+    BoundCall call;
+};
+
+// The GUI-thread receiver of calls posted by workers. One per process, registered while it
+// lives; it must outlive every job that may post to it.
+class RunnableEventProcessor final : public QObject
+{
+    Q_OBJECT
+
+public:
+    RunnableEventProcessor();
+    ~RunnableEventProcessor() override;
+    Q_DISABLE_COPY_MOVE(RunnableEventProcessor)
+
+    static RunnableEventProcessor* instance();
+
+protected:
+    void customEvent(QEvent* event) override;
+};
+
+// Starts `call` on the global thread pool; higher priorities are taken from the queue first.
+void runInThreadPool(BoundCall call, int priority);
+// Runs `call` on the GUI thread as an event; any thread may call it. Dropped when no processor
+// exists.
+void runInGuiThread(BoundCall call);
+// 1, 2, 3, ...: the latest request gets the highest priority. GUI thread only.
+int nextJobPriority();
+
+} // namespace desktop

@@ -1,0 +1,386 @@
+// SPDX-License-Identifier: MIT
+#include "model/filelist.h"
+
+#include "engine/engine.h"
+#include "engine/fileutils.h"
+#include "model/background.h"
+#include "model/filelistloader.h"
+
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLocale>
+#include <QMutexLocker>
+#include <QThreadPool>
+
+#include <algorithm>
+
+namespace desktop {
+
+using tavrin::Engine;
+
+FileEntry::FileEntry(const QString& path) : entryPath(path), entryName(tavrin::fileNameOf(path)) {}
+
+void FileEntry::readFileFacts()
+{
+    if (size != -1)
+        return;
+    const QFileInfo info(entryPath);
+    modified = info.lastModified();
+    size = info.size();
+}
+
+QDateTime FileEntry::lastModified()
+{
+    readFileFacts();
+    return modified;
+}
+
+qint64 FileEntry::fileSize()
+{
+    readFileFacts();
+    return size;
+}
+
+bool FileEntry::isItemLoaded(bool* wouldBlock)
+{
+    if (wouldBlock)
+        *wouldBlock = false;
+    if (!itemLoaded)
+        loadItem(wouldBlock);
+    return itemLoaded;
+}
+
+void FileEntry::loadItem(bool* wouldBlock)
+{
+    if (itemLoaded)
+        return;
+    Engine* engine = Engine::instance;
+    if (!engine) {
+        markItemUnavailable();
+        return;
+    }
+    tavrin::LookupResult result;
+    if (entryHash.isEmpty()) {
+        tavrin::FilePathRecord pathRecord;
+        result = engine->getItemByPath(entryPath, &entryItem, nullptr, &pathRecord);
+        if (result == tavrin::Found)
+            entryHash = pathRecord.hash;
+    } else {
+        result = engine->getItemByHash(entryHash, &entryItem);
+    }
+    if (result == tavrin::Found) {
+        itemLoaded = true;
+        return;
+    }
+    if (wouldBlock) {
+        *wouldBlock = true;
+        return;
+    }
+    if (engine->addFile(entryPath) == tavrin::AddFailed) {
+        markItemUnavailable();
+        return;
+    }
+    tavrin::FilePathRecord pathRecord;
+    if (engine->getItemByPath(entryPath, &entryItem, nullptr, &pathRecord) == tavrin::Found)
+        entryHash = pathRecord.hash;
+    else
+        entryItem = tavrin::FileItemRecord();
+    itemLoaded = true;
+}
+
+void FileEntry::markItemUnavailable()
+{
+    entryItem = tavrin::FileItemRecord();
+    itemLoaded = true;
+}
+
+const tavrin::FileItemRecord& FileEntry::item()
+{
+    loadItem();
+    return entryItem;
+}
+
+QString FileEntry::hash()
+{
+    loadItem();
+    return entryHash;
+}
+
+int FileEntry::rotation()
+{
+    if (entryRotation >= 0)
+        return entryRotation;
+    int turns = item().rotation();
+    if (turns < 0)
+        turns = tavrin::readExifRotation(entryPath);
+    entryRotation = std::max(turns, 0);
+    return entryRotation;
+}
+
+void FileEntry::reloadRotation()
+{
+    entryRotation = -1;
+    rotation();
+}
+
+FileListListener::FileListListener(FileList* list) : list(list)
+{
+    if (list)
+        list->addListener(this);
+}
+
+FileListListener::~FileListListener()
+{
+    if (list)
+        list->removeListener(this);
+}
+
+void FileListListener::fileListChanged(FileList*) {}
+
+void FileListListener::fileListEntryChanged(FileList*, int) {}
+
+FileList::FileList(FileEntryCache* entryCache)
+    : entryCache(entryCache), selection(new QItemSelectionModel(this, this)),
+      folderWatcher(std::make_unique<FileSystemWatcher>(this))
+{
+    tavrin::parseTagQuery(QString(), filter);
+    rows.reserve(1000);
+    allEntries.reserve(1000);
+}
+
+FileList::~FileList()
+{
+    for (FileListListener* listener : std::as_const(listeners))
+        listener->list = nullptr;
+    listeners.clear();
+    cancelItemLoads();
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+// A row has no children: item views that ask for rows below an item must get none.
+int FileList::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(rows.size());
+}
+
+int FileList::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(ColumnCount);
+}
+
+QVariant FileList::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() < 0
+        || index.row() >= rowCount())
+        return QVariant();
+    FileEntry& entry = *rows[size_t(index.row())];
+    switch (index.column()) {
+    case NameColumn:
+        return entry.name();
+    case TagsColumn:
+        return tagsText(entry, index.row());
+    case DateColumn:
+        return QLocale::system().toString(entry.lastModified(), QLocale::ShortFormat);
+    case SizeColumn:
+        return QString(QString::number(entry.fileSize() / 1024) + QLatin1Char('K'));
+    case PathColumn:
+        return QFileInfo(entry.path()).path();
+    default:
+        return QVariant();
+    }
+}
+
+QString FileList::tagsText(FileEntry& entry, int row) const
+{
+    bool wouldBlock = false;
+    entry.isItemLoaded(&wouldBlock);
+    if (wouldBlock) {
+        // A repaint never hashes: the pool does, and the row is repainted when it is done.
+        const_cast<FileList*>(this)->requestItemLoad(entry.path(), row);
+        return QStringLiteral("loading...");
+    }
+    QString text;
+    for (const QString& tag : entry.item().tags)
+        text += QLatin1Char(' ') + tag;
+    return text;
+}
+
+QVariant FileList::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    switch (section) {
+    case NameColumn:
+        return QStringLiteral("Filename");
+    case TagsColumn:
+        return QStringLiteral("Tags");
+    case DateColumn:
+        return QStringLiteral("Date");
+    case SizeColumn:
+        return QStringLiteral("Size");
+    case PathColumn:
+        return QStringLiteral("Path");
+    default:
+        return QVariant();
+    }
+}
+
+namespace {
+
+// The rating and the tag count, compared in that order.
+std::pair<qsizetype, size_t> tagsKey(FileEntry& entry)
+{
+    const tavrin::TagSet& tags = entry.item().tags;
+    const auto mark = tags.lower_bound(QStringLiteral("$"));
+    const qsizetype rating =
+        mark != tags.end() && mark->startsWith(QLatin1Char('$')) ? mark->size() : 0;
+    return {rating, tags.size()};
+}
+
+bool lessThan(int column, const EntryHandle& a, const EntryHandle& b)
+{
+    switch (column) {
+    case FileList::NameColumn:
+        return a->name() < b->name();
+    case FileList::TagsColumn:
+        return tagsKey(*a) < tagsKey(*b);
+    case FileList::DateColumn:
+        return a->lastModified() < b->lastModified();
+    case FileList::SizeColumn:
+        return a->fileSize() < b->fileSize();
+    default:
+        return a->path() < b->path();
+    }
+}
+
+} // namespace
+
+void FileList::sort(int column, Qt::SortOrder order)
+{
+    std::sort(rows.begin(), rows.end(), [column, order](const EntryHandle& a, const EntryHandle& b) {
+        return order == Qt::DescendingOrder ? lessThan(column, b, a) : lessThan(column, a, b);
+    });
+    beginResetModel();
+    endResetModel();
+    emitAllChanged();
+}
+
+int FileList::currentIndex() const
+{
+    const QModelIndex current = selection->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void FileList::setCurrentIndex(int row)
+{
+    if (row < 0 || row >= rowCount() || row == currentIndex())
+        return;
+    selection->setCurrentIndex(index(row, 0), QItemSelectionModel::ClearAndSelect);
+}
+
+EntryHandle FileList::entryAt(int row) const
+{
+    Q_ASSERT(row >= 0 && row < rowCount());
+    return rows[size_t(row)];
+}
+
+int FileList::indexOf(const QString& path) const
+{
+    for (size_t row = 0; row < rows.size(); ++row) {
+        if (rows[row]->path() == path)
+            return int(row);
+    }
+    return -1;
+}
+
+void FileList::addListener(FileListListener* listener)
+{
+    listeners.append(listener);
+}
+
+void FileList::removeListener(FileListListener* listener)
+{
+    listeners.removeOne(listener);
+}
+
+void FileList::notifyListChanged(FileListListener* except)
+{
+    const QList<FileListListener*> notified = listeners;
+    for (FileListListener* listener : notified) {
+        if (listener != except)
+            listener->fileListChanged(this);
+    }
+}
+
+void FileList::notifyEntryChanged(int row, FileListListener* except)
+{
+    const QList<FileListListener*> notified = listeners;
+    for (FileListListener* listener : notified) {
+        if (listener != except)
+            listener->fileListEntryChanged(this, row);
+    }
+}
+
+void FileList::emitRowChanged(int row)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    const QModelIndex cell = index(row, TagsColumn);
+    emit dataChanged(cell, cell);
+}
+
+void FileList::emitAllChanged()
+{
+    if (rows.empty())
+        return;
+    emit dataChanged(index(0, TagsColumn), index(rowCount() - 1, TagsColumn));
+}
+
+void FileList::requestItemLoad(const QString& path, int row)
+{
+    const QMutexLocker locker(&mutex);
+    pendingLoads.insert(path);
+    runInThreadPool([this, path, row] { loadItemJob(path, row); }, nextJobPriority());
+}
+
+void FileList::cancelItemLoads()
+{
+    const QMutexLocker locker(&mutex);
+    pendingLoads.clear();
+}
+
+bool FileList::isItemLoadPending(const QString& path) const
+{
+    const QMutexLocker locker(&mutex);
+    return pendingLoads.count(path) > 0;
+}
+
+void FileList::loadItemJob(const QString& path, int row)
+{
+    if (!isItemLoadPending(path))
+        return;
+    const QString hash = tavrin::hashFile(path);
+    runInGuiThread([this, path, row, hash] { onItemHashed(path, row, hash); });
+}
+
+void FileList::onItemHashed(const QString& path, int row, const QString& hash)
+{
+    {
+        const QMutexLocker locker(&mutex);
+        if (pendingLoads.erase(path) == 0)
+            return;
+    }
+    Engine* engine = Engine::instance;
+    const bool registered = engine && engine->addFile(path, &hash) != tavrin::AddFailed;
+    if (entryCache->contains(path)) {
+        // A file that cannot be hashed (unreadable, or emptied since the walk) or whose item
+        // cannot be found even now stops asking, as the blocking road gives up too.
+        const EntryHandle entry = entryCache->handleFor(path);
+        bool wouldBlock = false;
+        if (!registered || !entry->isItemLoaded(&wouldBlock))
+            entry->markItemUnavailable();
+    }
+    emitRowChanged(row);
+}
+
+} // namespace desktop

@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "engine/records.h"
+#include "engine/tagquery.h"
+#include "model/objectcache.h"
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+class QItemSelectionModel;
+
+namespace desktop {
+
+class FileList;
+class FileSystemWatcher;
+
+// One listed image file with its lazily read facts and catalogue item. Shared through the entry
+// cache; GUI thread only.
+class FileEntry final
+{
+public:
+    explicit FileEntry(const QString& path);
+
+    QString path() const { return entryPath; }
+    QString name() const { return entryName; }
+    QDateTime lastModified();
+    qint64 fileSize();
+
+    // Loads the item unless that would need hashing the file; with `wouldBlock` given, either
+    // the item is loaded afterwards or *wouldBlock is true.
+    bool isItemLoaded(bool* wouldBlock = nullptr);
+    void loadItem(bool* wouldBlock = nullptr);
+    // Gives up hashing: the entry counts as loaded with an empty item.
+    void markItemUnavailable();
+    // These may hash the file on the calling thread.
+    const tavrin::FileItemRecord& item();
+    QString hash();
+    int rotation();
+    void reloadRotation();
+
+private:
+    void readFileFacts();
+
+    bool itemLoaded = false;
+    QString entryPath;
+    QString entryName;
+    QString entryHash;
+    tavrin::FileItemRecord entryItem;
+    QDateTime modified;
+    qint64 size = -1;
+    int entryRotation = -1;
+};
+
+struct FileEntryMaker
+{
+    FileEntry* operator()(const QString& path) const { return new FileEntry(path); }
+};
+
+using FileEntryCache = ObjectCache<QString, FileEntry, FileEntryMaker>;
+using EntryHandle = FileEntryCache::Handle;
+
+// Observer of the one file list. Registers itself on construction and unregisters on
+// destruction; a list destroyed first only forgets it.
+class FileListListener
+{
+public:
+    explicit FileListListener(FileList* list);
+    virtual ~FileListListener();
+    Q_DISABLE_COPY_MOVE(FileListListener)
+
+    virtual void fileListChanged(FileList* list);
+    virtual void fileListEntryChanged(FileList* list, int row);
+
+    FileList* fileList() const { return list; }
+
+private:
+    friend class FileList;
+    FileList* list;
+};
+
+// The list model behind every view: the listed image files with five columns, the shared
+// current row and selection, and background item loads for rows whose files need hashing.
+// GUI thread only, except the hashing jobs, which see only `pendingLoads` under `mutex`.
+class FileList final : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    enum Column { NameColumn, TagsColumn, DateColumn, SizeColumn, PathColumn, ColumnCount };
+
+    explicit FileList(FileEntryCache* entryCache);
+    ~FileList() override;
+    Q_DISABLE_COPY_MOVE(FileList)
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    QItemSelectionModel* selectionModel() const { return selection; }
+    int currentIndex() const;
+    void setCurrentIndex(int row);
+    EntryHandle entryAt(int row) const;
+    int indexOf(const QString& path) const;
+
+    void addListener(FileListListener* listener);
+    void removeListener(FileListListener* listener);
+    void notifyListChanged(FileListListener* except);
+    void notifyEntryChanged(int row, FileListListener* except);
+    void emitRowChanged(int row);
+    void emitAllChanged();
+
+    void requestItemLoad(const QString& path, int row);
+    void cancelItemLoads();
+    bool isItemLoadPending(const QString& path) const;
+
+    QString baseDir() const { return listedDir; }
+    bool recursive() const { return listRecursive; }
+    bool shuffle() const { return listShuffled; }
+    QString filterText() const { return listFilterText; }
+    FileSystemWatcher* watcher() const { return folderWatcher.get(); }
+    // True while a change transaction is rebuilding the rows.
+    bool isInTransaction() const { return transactionActive; }
+
+private:
+    friend class FileListLoader;
+    friend class FileListReloader;
+
+    void loadItemJob(const QString& path, int row);
+    void onItemHashed(const QString& path, int row, const QString& hash);
+    QString tagsText(FileEntry& entry, int row) const;
+
+    mutable QMutex mutex;
+    std::set<QString> pendingLoads;
+    FileEntryCache* entryCache;
+    QString listedDir;
+    bool listRecursive = false;
+    bool listShuffled = false;
+    QString listFilterText;
+    std::shared_ptr<tavrin::Token> filter;
+    std::vector<EntryHandle> rows;
+    std::vector<EntryHandle> allEntries;
+    QList<FileListListener*> listeners;
+    QItemSelectionModel* selection;
+    std::unique_ptr<FileSystemWatcher> folderWatcher;
+    bool transactionActive = false;
+};
+
+} // namespace desktop

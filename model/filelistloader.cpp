@@ -1,0 +1,374 @@
+// SPDX-License-Identifier: MIT
+#include "model/filelistloader.h"
+
+#include "engine/fileutils.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <QSet>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
+
+namespace desktop {
+
+namespace {
+
+constexpr int progressIntervalMs = 1000;
+constexpr int reconcileDelayMs = 1000;
+
+// The suffix of a path is the suffix of its file name, so the full path can be tested as is.
+bool isListedImage(const QString& path)
+{
+    return tavrin::isImageFile(path);
+}
+
+bool passesFilter(const QString& filterText, const tavrin::Token& filter, FileEntry& entry)
+{
+    return filterText.isEmpty() || filter.matches(entry.item().tags);
+}
+
+} // namespace
+
+FileListLoader::FileListLoader(FileList* list, FileListListener* source, bool makeFirstCurrent)
+    : list(list), source(source), makeFirstCurrent(makeFirstCurrent),
+      progress(std::make_unique<QProgressDialog>(QStringLiteral("Scanning image files"), QString(),
+                                                 0, 100))
+{
+    progress->setWindowTitle(QStringLiteral("Scanning image files"));
+    progress->setWindowModality(Qt::ApplicationModal);
+    progress->setValue(20);
+}
+
+FileListLoader::~FileListLoader()
+{
+    // The dialog processes events while the steps below run; a reconcile falling due then is
+    // held back until the rows are consistent again. A transaction started by a listener
+    // inside another leaves the flag to the outer one.
+    const bool nested = list->transactionActive;
+    list->transactionActive = true;
+    if (rescanWanted) {
+        list->allEntries.clear();
+        listChanged = true;
+        walkFolder();
+        list->folderWatcher->setPath(list->listedDir, list->listRecursive);
+    }
+    if (listChanged || orderChanged) {
+        orderEntries();
+        listChanged = true;
+    }
+    std::vector<EntryHandle> newRows;
+    if (listChanged || filterChanged) {
+        newRows = filterRows();
+        listChanged = true;
+    }
+    if (listChanged) {
+        list->beginResetModel();
+        list->rows.swap(newRows);
+        list->endResetModel();
+        if (makeFirstCurrent)
+            list->setCurrentIndex(0);
+    }
+    if (rescanWanted || filterChanged || orderChanged)
+        list->notifyListChanged(source);
+    list->transactionActive = nested;
+    progress.reset();
+    if (!nested)
+        list->folderWatcher->transactionFinished();
+}
+
+void FileListLoader::setBaseDir(const QString& dir)
+{
+    list->listedDir = dir;
+    rescanWanted = true;
+}
+
+void FileListLoader::setRecursive(bool recursive)
+{
+    list->listRecursive = recursive;
+    rescanWanted = true;
+}
+
+void FileListLoader::setShuffle(bool shuffle)
+{
+    list->listShuffled = shuffle;
+    orderChanged = true;
+}
+
+bool FileListLoader::setFilter(const QString& query)
+{
+    if (!tavrin::parseTagQuery(query, list->filter))
+        return false;
+    list->listFilterText = query;
+    filterChanged = true;
+    return true;
+}
+
+void FileListLoader::rescan()
+{
+    rescanWanted = true;
+}
+
+void FileListLoader::walkFolder()
+{
+    QElapsedTimer sinceUpdate;
+    sinceUpdate.start();
+    tavrin::FileIterator files(list->listedDir, false, list->listRecursive);
+    for (QString path = files.next(); !path.isEmpty(); path = files.next()) {
+        if (!isListedImage(path))
+            continue;
+        list->allEntries.push_back(list->entryCache->get(path));
+        if (sinceUpdate.elapsed() > progressIntervalMs) {
+            sinceUpdate.restart();
+            progress->setLabelText(path);
+            progress->setValue(50);
+        }
+    }
+}
+
+void FileListLoader::orderEntries()
+{
+    // Ordering positions and copying each handle once spares the cache bookkeeping that
+    // swapping handles would pay on every move.
+    std::vector<EntryHandle>& entries = list->allEntries;
+    std::vector<size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    if (list->listShuffled) {
+        for (size_t i = 1; i < order.size(); ++i)
+            std::swap(order[i], order[size_t(std::rand()) % (i + 1)]);
+    } else {
+        std::vector<QString> paths;
+        paths.reserve(entries.size());
+        for (const EntryHandle& entry : entries)
+            paths.push_back(entry->path());
+        std::sort(order.begin(), order.end(),
+                  [&paths](size_t a, size_t b) { return paths[a] < paths[b]; });
+    }
+    std::vector<EntryHandle> ordered;
+    ordered.reserve(entries.capacity());
+    for (size_t position : order)
+        ordered.push_back(entries[position]);
+    entries.swap(ordered);
+}
+
+std::vector<EntryHandle> FileListLoader::filterRows()
+{
+    if (list->listFilterText.isEmpty())
+        return list->allEntries;
+    std::vector<EntryHandle> passed;
+    passed.reserve(list->rows.capacity());
+    QElapsedTimer sinceUpdate;
+    sinceUpdate.start();
+    const tavrin::Token& filter = *list->filter;
+    for (const EntryHandle& entry : list->allEntries) {
+        if (filter.matches(entry->item().tags))
+            passed.push_back(entry);
+        if (sinceUpdate.elapsed() > progressIntervalMs) {
+            sinceUpdate.restart();
+            progress->setLabelText(entry->name());
+            progress->setValue(70);
+        }
+    }
+    return passed;
+}
+
+FileSystemWatcher::FileSystemWatcher(FileList* list) : list(list)
+{
+    connect(&watcher, &QFileSystemWatcher::directoryChanged, this,
+            &FileSystemWatcher::onDirChanged);
+}
+
+FileSystemWatcher::~FileSystemWatcher() = default;
+
+void FileSystemWatcher::setPath(const QString& dir, bool recursive)
+{
+    // Without sub-folders an unchanged path needs nothing; with them the tree may have grown.
+    if (dir == path && recursive == watchRecursive && !recursive)
+        return;
+    path = dir;
+    watchRecursive = recursive;
+    rewatch();
+}
+
+QStringList FileSystemWatcher::watchedDirs() const
+{
+    return watcher.directories();
+}
+
+void FileSystemWatcher::transactionFinished()
+{
+    if (!deferred)
+        return;
+    deferred = false;
+    reconcile();
+}
+
+void FileSystemWatcher::onDirChanged()
+{
+    if (timerActive) {
+        pending = true;
+        return;
+    }
+    timerActive = true;
+    QTimer::singleShot(reconcileDelayMs, this, &FileSystemWatcher::onTimer);
+}
+
+void FileSystemWatcher::onTimer()
+{
+    if (pending) {
+        pending = false;
+        QTimer::singleShot(reconcileDelayMs, this, &FileSystemWatcher::onTimer);
+    }
+    timerActive = false;
+    if (list->isInTransaction()) {
+        deferred = true;
+        return;
+    }
+    reconcile();
+}
+
+void FileSystemWatcher::reconcile()
+{
+    FileListReloader(list).run();
+    // Folders made since the last look are watched from now on, gone ones are dropped.
+    if (watchRecursive)
+        rewatch();
+}
+
+QStringList FileSystemWatcher::foldersToWatch() const
+{
+    QStringList folders;
+    if (path.isEmpty())
+        return folders;
+    folders.append(path);
+    if (watchRecursive) {
+        // The same folders the listing walk descends into: no hidden ones, no links.
+        QDirIterator below(path, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                           QDirIterator::Subdirectories);
+        while (below.hasNext())
+            folders.append(below.next());
+    }
+    return folders;
+}
+
+void FileSystemWatcher::rewatch()
+{
+    const QStringList wanted = foldersToWatch();
+    const QStringList watched = watcher.directories();
+    const QSet<QString> wantedSet(wanted.cbegin(), wanted.cend());
+    const QSet<QString> watchedSet(watched.cbegin(), watched.cend());
+    QStringList stale;
+    for (const QString& folder : watched) {
+        if (!wantedSet.contains(folder))
+            stale.append(folder);
+    }
+    QStringList fresh;
+    for (const QString& folder : wanted) {
+        if (!watchedSet.contains(folder))
+            fresh.append(folder);
+    }
+    if (!stale.isEmpty())
+        watcher.removePaths(stale);
+    if (!fresh.isEmpty())
+        watcher.addPaths(fresh);
+}
+
+FileListReloader::FileListReloader(FileList* list) : list(list)
+{}
+
+void FileListReloader::run()
+{
+    struct Known
+    {
+        QString path;
+        bool seen;
+        size_t position;
+    };
+    std::vector<EntryHandle>& entries = list->allEntries;
+    std::vector<Known> snapshot;
+    snapshot.reserve(entries.size());
+    for (size_t position = 0; position < entries.size(); ++position)
+        snapshot.push_back({entries[position]->path(), false, position});
+    const auto byPath = [](const Known& a, const Known& b) { return a.path < b.path; };
+    std::sort(snapshot.begin(), snapshot.end(), byPath);
+
+    QStringList newPaths;
+    tavrin::FileIterator files(list->listedDir, false, list->listRecursive);
+    for (QString path = files.next(); !path.isEmpty(); path = files.next()) {
+        if (!isListedImage(path))
+            continue;
+        const auto known =
+            std::lower_bound(snapshot.begin(), snapshot.end(), path,
+                             [](const Known& a, const QString& p) { return a.path < p; });
+        if (known != snapshot.end() && known->path == path)
+            known->seen = true;
+        else
+            newPaths.append(path);
+    }
+    newPaths.sort();
+
+    // Dropping vanished entries in one pass leaves the same order as erasing them one by one
+    // from the highest position down, without moving the tail once per removal.
+    std::vector<bool> gone(entries.size(), false);
+    QSet<const FileEntry*> removed;
+    for (const Known& known : snapshot) {
+        if (!known.seen) {
+            gone[known.position] = true;
+            removed.insert(entries[known.position].get());
+        }
+    }
+    if (!removed.isEmpty()) {
+        std::vector<EntryHandle> kept;
+        kept.reserve(entries.capacity());
+        for (size_t position = 0; position < entries.size(); ++position) {
+            if (!gone[position])
+                kept.push_back(entries[position]);
+        }
+        entries.swap(kept);
+    }
+
+    // The new rows are built aside and swapped in inside the model reset.
+    bool changed = false;
+    std::vector<EntryHandle> newRows;
+    if (!removed.isEmpty()) {
+        newRows.reserve(list->rows.capacity());
+        for (const EntryHandle& row : list->rows) {
+            if (removed.contains(row.get())) {
+                qDebug() << "FileListReloader"
+                         << "filtered-removefile: " << row->path();
+                changed = true;
+            } else {
+                newRows.push_back(row);
+            }
+        }
+    }
+    std::vector<EntryHandle> addedRows;
+    for (const QString& path : std::as_const(newPaths)) {
+        EntryHandle entry = list->entryCache->get(path);
+        entries.push_back(entry);
+        if (!passesFilter(list->listFilterText, *list->filter, *entry))
+            continue;
+        qDebug() << "FileListReloader"
+                 << "filtered-newfile: " << path;
+        addedRows.push_back(entry);
+        changed = true;
+    }
+    if (!changed)
+        return;
+
+    const int current = list->currentIndex();
+    list->beginResetModel();
+    if (!removed.isEmpty())
+        list->rows.swap(newRows);
+    list->rows.insert(list->rows.end(), addedRows.cbegin(), addedRows.cend());
+    list->endResetModel();
+    if (current != -1 && !list->rows.empty())
+        list->setCurrentIndex(std::min(current, int(list->rows.size()) - 1));
+}
+
+} // namespace desktop

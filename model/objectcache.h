@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QtGlobal>
+
+#include <list>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace desktop {
+
+// Makes no objects: such a cache is only filled with put().
+struct NoMaker
+{
+};
+
+// Keyed cache of shared objects. A Handle keeps its object in use; objects in use are never
+// dropped. When the last handle goes the object turns idle but stays; at most `capacity` idle
+// objects are kept, and the one released longest ago is dropped first. GUI thread only.
+template <typename Key, typename T, typename Maker = NoMaker>
+class ObjectCache
+{
+    struct Node;
+    using NodeMap = std::map<Key, Node>;
+    using NodePosition = typename NodeMap::iterator;
+    using IdleOrder = std::list<NodePosition>;
+
+    struct Node
+    {
+        std::shared_ptr<T> object;
+        bool idle = false;
+        typename IdleOrder::iterator idlePosition{};
+    };
+
+public:
+    class Handle
+    {
+    public:
+        Handle() = default;
+        Handle(const Handle& other) : cache(other.cache), node(other.node), object(other.object)
+        {
+        }
+        Handle(Handle&& other) noexcept
+            : cache(std::exchange(other.cache, nullptr)), node(other.node),
+              object(std::move(other.object))
+        {
+        }
+        Handle& operator=(Handle&& other) noexcept
+        {
+            if (this == &other)
+                return *this;
+            release();
+            cache = std::exchange(other.cache, nullptr);
+            node = other.node;
+            object = std::move(other.object);
+            return *this;
+        }
+        Handle& operator=(const Handle& other)
+        {
+            if (cache == other.cache && (!cache || node == other.node))
+                return *this;
+            release();
+            cache = other.cache;
+            node = other.node;
+            object = other.object;
+            return *this;
+        }
+        ~Handle() { release(); }
+
+        void release()
+        {
+            if (!cache)
+                return;
+            object.reset();
+            cache->onReleased(node);
+            cache = nullptr;
+        }
+
+        T* get() const { return object.get(); }
+        T* operator->() const { return object.get(); }
+        T& operator*() const { return *object; }
+        bool isEmpty() const { return !object; }
+
+    private:
+        friend class ObjectCache;
+        Handle(ObjectCache* cache, NodePosition node) : cache(cache), node(node)
+        {
+            cache->markInUse(node);
+            object = node->second.object;
+        }
+
+        ObjectCache* cache = nullptr;
+        NodePosition node{};
+        std::shared_ptr<T> object;
+    };
+
+    explicit ObjectCache(int capacity) : capacity(capacity) {}
+    ~ObjectCache() = default;
+    Q_DISABLE_COPY_MOVE(ObjectCache)
+
+    Handle get(const Key& key)
+    {
+        auto node = nodes.find(key);
+        if (node == nodes.end())
+            node = nodes.emplace(key, Node{std::shared_ptr<T>(Maker()(key)), false, {}}).first;
+        return Handle(this, node);
+    }
+
+    bool contains(const Key& key) const { return nodes.count(key) > 0; }
+
+    Handle handleFor(const Key& key)
+    {
+        const auto node = nodes.find(key);
+        Q_ASSERT(node != nodes.end());
+        return Handle(this, node);
+    }
+
+    void put(const Key& key, std::shared_ptr<T> object)
+    {
+        const auto node = nodes.find(key);
+        if (node == nodes.end())
+            nodes.emplace(key, Node{std::move(object), false, {}});
+        else
+            node->second.object = std::move(object);
+    }
+
+    int idleCount() const { return int(idleOrder.size()); }
+    int size() const { return int(nodes.size()); }
+
+private:
+    void markInUse(NodePosition node)
+    {
+        if (!node->second.idle)
+            return;
+        idleOrder.erase(node->second.idlePosition);
+        node->second.idle = false;
+    }
+
+    void onReleased(NodePosition node)
+    {
+        if (node->second.idle || node->second.object.use_count() != 1)
+            return;
+        node->second.idle = true;
+        node->second.idlePosition = idleOrder.insert(idleOrder.end(), node);
+        while (int(idleOrder.size()) > capacity) {
+            nodes.erase(idleOrder.front());
+            idleOrder.pop_front();
+        }
+    }
+
+    int capacity;
+    NodeMap nodes;
+    // Idle nodes, released longest ago first; its size is the idle count.
+    IdleOrder idleOrder;
+};
+
+} // namespace desktop

@@ -1,0 +1,409 @@
+// SPDX-License-Identifier: MIT
+#include "engine/thumbstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace tavrin;
+
+namespace {
+
+const QString contentHash = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+
+// Red left half, blue right half, with a fine stripe pattern so that the detail a decode keeps
+// shows in the scaled result.
+QImage drawSource(const QSize& size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int stripe = ((x + y) % 5) * 12;
+            line[x] = x < size.width() / 2 ? qRgb(200 + stripe / 2, stripe, stripe)
+                                           : qRgb(stripe, stripe, 200 + stripe / 2);
+        }
+    }
+    return image;
+}
+
+bool isReddish(QRgb pixel)
+{
+    return qRed(pixel) > 150 && qBlue(pixel) < 100;
+}
+
+QByteArray exifOrientation6()
+{
+    // APP1 "Exif", big-endian TIFF, one IFD entry: Orientation (0x0112), SHORT, 1 value, 6.
+    return QByteArray::fromHex("ffe10022"
+                               "457869660000"
+                               "4d4d002a00000008"
+                               "0001"
+                               "011200030000000100060000"
+                               "00000000");
+}
+
+} // namespace
+
+class TestThumbStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void thumbPathNamesHashBoxAndTurn_data();
+    void thumbPathNamesHashBoxAndTurn();
+    void fitSize_data();
+    void fitSize();
+    void makeStoresFittedTurnedThumbnail_data();
+    void makeStoresFittedTurnedThumbnail();
+    void storedThumbnail_data();
+    void storedThumbnail();
+    void exifOrientationIsNotApplied_data();
+    void exifOrientationIsNotApplied();
+    void unreadableSourceWritesNothing_data();
+    void unreadableSourceWritesNothing();
+    void largerBoxDecodesMoreDetail();
+    void failedSaveLeavesNoFile();
+
+private:
+    // A source image file in the fixture folder, drawn on first use.
+    QString source(const QSize& size, const char* format);
+    QStringList thumbFiles() const;
+
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<QTemporaryDir> fixtures;
+};
+
+void TestThumbStore::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    home = std::make_unique<QTemporaryDir>();
+    fixtures = std::make_unique<QTemporaryDir>();
+    QVERIFY(home->isValid() && fixtures->isValid());
+    qputenv("HOME", QFile::encodeName(home->path()));
+}
+
+void TestThumbStore::init()
+{
+    QDir(thumbsDir()).removeRecursively();
+    QVERIFY(!QFileInfo::exists(thumbsDir()));
+    makeThumbsDir();
+    makeThumbsDir(); // an existing folder is no error
+    QVERIFY2(QFileInfo(thumbsDir()).isDir(), qPrintable(thumbsDir()));
+}
+
+QString TestThumbStore::source(const QSize& size, const char* format)
+{
+    const QString path = fixtures->filePath(QStringLiteral("%1x%2.%3")
+                                                .arg(size.width())
+                                                .arg(size.height())
+                                                .arg(QLatin1String(format)));
+    if (!QFileInfo::exists(path)) {
+        QImageWriter writer(path);
+        writer.setQuality(90);
+        if (!writer.write(drawSource(size)))
+            qWarning("cannot write %s: %s", qPrintable(path), qPrintable(writer.errorString()));
+    }
+    return path;
+}
+
+QStringList TestThumbStore::thumbFiles() const
+{
+    return QDir(thumbsDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+void TestThumbStore::thumbPathNamesHashBoxAndTurn_data()
+{
+    QTest::addColumn<int>("rotation");
+    QTest::addColumn<unsigned>("width");
+    QTest::addColumn<unsigned>("height");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("unturned") << 0 << 266u << 200u << contentHash + ".266x200.0.jpg";
+    QTest::newRow("quarter turn") << 1 << 160u << 120u << contentHash + ".160x120.90.jpg";
+    QTest::newRow("half turn") << 2 << 1u << 2u << contentHash + ".1x2.180.jpg";
+    QTest::newRow("three quarters")
+        << 3 << 4000000000u << 7u << contentHash + ".4000000000x7.270.jpg";
+}
+
+void TestThumbStore::thumbPathNamesHashBoxAndTurn()
+{
+    QFETCH(int, rotation);
+    QFETCH(unsigned, width);
+    QFETCH(unsigned, height);
+    QFETCH(QString, name);
+
+    const QString catalogue = QDir(home->path()).canonicalPath() + "/.tavrindb";
+    QCOMPARE(thumbsDir(), catalogue + "/thumbs");
+    QCOMPARE(thumbPath(contentHash, rotation, width, height), catalogue + "/thumbs/" + name);
+}
+
+void TestThumbStore::fitSize_data()
+{
+    QTest::addColumn<QSize>("sourceSize");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<bool>("enlarge");
+    QTest::addColumn<QSize>("expected");
+
+    QTest::newRow("fits, kept") << QSize(100, 50) << QSize(160, 160) << false << QSize(100, 50);
+    QTest::newRow("fits, enlarged") << QSize(100, 50) << QSize(160, 160) << true << QSize(160, 80);
+    QTest::newRow("width limits") << QSize(4000, 3000) << QSize(160, 160) << false
+                                  << QSize(160, 120);
+    QTest::newRow("height limits")
+        << QSize(400, 200) << QSize(100, 200) << false << QSize(100, 50);
+    QTest::newRow("truncated") << QSize(320, 200) << QSize(100, 100) << false << QSize(100, 62);
+    QTest::newRow("tall, truncated")
+        << QSize(200, 330) << QSize(100, 100) << false << QSize(60, 100);
+    QTest::newRow("same ratio") << QSize(400, 300) << QSize(160, 120) << false << QSize(160, 120);
+    // 160.0 / 1232 * 1232 is just below 160 in double precision.
+    QTest::newRow("no pixel lost to rounding")
+        << QSize(1232, 924) << QSize(160, 160) << false << QSize(160, 120);
+    QTest::newRow("one side too big")
+        << QSize(150, 300) << QSize(160, 160) << false << QSize(80, 160);
+}
+
+void TestThumbStore::fitSize()
+{
+    QFETCH(QSize, sourceSize);
+    QFETCH(QSize, box);
+    QFETCH(bool, enlarge);
+    QFETCH(QSize, expected);
+
+    quint32 width = 0;
+    quint32 height = 0;
+    tavrin::fitSize(sourceSize.width(), sourceSize.height(), box.width(), box.height(), width,
+                    height, enlarge);
+    QCOMPARE(QSize(int(width), int(height)), expected);
+}
+
+void TestThumbStore::makeStoresFittedTurnedThumbnail_data()
+{
+    QTest::addColumn<QSize>("sourceSize");
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<int>("rotation");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<QSize>("expected");
+
+    QTest::newRow("photo in a square")
+        << QSize(4000, 3000) << QByteArray("jpg") << 0 << QSize(160, 160) << QSize(160, 120);
+    QTest::newRow("photo in a square, quarter turn")
+        << QSize(4000, 3000) << QByteArray("jpg") << 1 << QSize(160, 160) << QSize(120, 160);
+    QTest::newRow("photo in the list box, half turn")
+        << QSize(4000, 3000) << QByteArray("jpg") << 2 << QSize(266, 200) << QSize(266, 199);
+    QTest::newRow("photo, three quarters")
+        << QSize(4000, 3000) << QByteArray("jpg") << 3 << QSize(266, 200) << QSize(150, 200);
+    QTest::newRow("odd-sized photo")
+        << QSize(1001, 751) << QByteArray("jpg") << 0 << QSize(100, 100) << QSize(100, 75);
+    QTest::newRow("small image kept")
+        << QSize(100, 50) << QByteArray("png") << 0 << QSize(160, 160) << QSize(100, 50);
+    QTest::newRow("box used turned")
+        << QSize(400, 200) << QByteArray("jpg") << 1 << QSize(200, 100) << QSize(50, 100);
+    QTest::newRow("truncated side")
+        << QSize(320, 200) << QByteArray("bmp") << 0 << QSize(100, 100) << QSize(100, 62);
+}
+
+void TestThumbStore::makeStoresFittedTurnedThumbnail()
+{
+    QFETCH(QSize, sourceSize);
+    QFETCH(QByteArray, format);
+    QFETCH(int, rotation);
+    QFETCH(QSize, box);
+    QFETCH(QSize, expected);
+
+    const QString path = thumbPath(contentHash, rotation, box.width(), box.height());
+    ThumbMaker maker(source(sourceSize, format.constData()));
+    QImage image;
+    unsigned width = 0;
+    unsigned height = 0;
+    QCOMPARE(maker.make(path, &image, rotation, box.width(), box.height(), &width, &height),
+             int(ThumbMaker::Built));
+    QCOMPARE(image.size(), expected);
+    QCOMPARE(QSize(int(width), int(height)), expected);
+
+    // Turned once, clockwise: the source's red left side lands left, top, right or bottom.
+    const int w = image.width();
+    const int h = image.height();
+    const QPoint redSide[] = {
+        {w / 8, h / 2}, {w / 2, h / 8}, {w - 1 - w / 8, h / 2}, {w / 2, h - 1 - h / 8}};
+    QVERIFY2(isReddish(image.pixel(redSide[rotation])), "the thumbnail is turned wrongly");
+
+    // Stored in one piece under its own name only.
+    QCOMPARE(thumbFiles(), QStringList{QFileInfo(path).fileName()});
+    QImageReader stored(path);
+    QCOMPARE(stored.size(), expected);
+}
+
+void TestThumbStore::storedThumbnail_data()
+{
+    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<bool>("wantImage");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("stored, image wanted") << false << true << int(ThumbMaker::UsedExisting);
+    QTest::newRow("stored, only the file wanted")
+        << false << false << int(ThumbMaker::UsedExisting);
+    QTest::newRow("damaged, only the file wanted")
+        << true << false << int(ThumbMaker::UsedExisting);
+    QTest::newRow("damaged, rebuilt") << true << true << int(ThumbMaker::Built);
+}
+
+void TestThumbStore::storedThumbnail()
+{
+    QFETCH(bool, damaged);
+    QFETCH(bool, wantImage);
+    QFETCH(int, result);
+
+    // The stored file differs from what the source would give, so a load can be told from a
+    // build.
+    const QString path = thumbPath(contentHash, 0, 160, 160);
+    const QByteArray garbage("not a JPEG at all");
+    if (damaged) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(garbage), garbage.size());
+    } else {
+        QImage stored(30, 20, QImage::Format_RGB32);
+        stored.fill(Qt::green);
+        QVERIFY(stored.save(path));
+    }
+    QFile before(path);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+
+    ThumbMaker maker(source(QSize(400, 200), "jpg"));
+    QImage image;
+    unsigned width = 0;
+    unsigned height = 0;
+    QCOMPARE(maker.make(path, wantImage ? &image : nullptr, 0, 160, 160, &width, &height), result);
+
+    if (!wantImage) {
+        QVERIFY(image.isNull());
+        QCOMPARE(width, 0u);
+        return;
+    }
+    const QSize expected = damaged ? QSize(160, 80) : QSize(30, 20);
+    QCOMPARE(image.size(), expected);
+    QCOMPARE(QSize(int(width), int(height)), expected);
+    QCOMPARE(QImageReader(path).size(), expected);
+    QCOMPARE(thumbFiles().size(), 1);
+    if (damaged) {
+        // Replaced by a rename: a reader that had the old file open still reads it whole.
+        QCOMPARE(before.readAll(), garbage);
+    }
+}
+
+void TestThumbStore::exifOrientationIsNotApplied_data()
+{
+    QTest::addColumn<bool>("stored");
+
+    QTest::newRow("source") << false;
+    QTest::newRow("stored thumbnail") << true;
+}
+
+void TestThumbStore::exifOrientationIsNotApplied()
+{
+    QFETCH(bool, stored);
+
+    QByteArray jpeg;
+    {
+        QFile plain(source(QSize(400, 200), "jpg"));
+        QVERIFY(plain.open(QIODevice::ReadOnly));
+        jpeg = plain.readAll();
+    }
+    QVERIFY(jpeg.startsWith("\xff\xd8"));
+    jpeg.insert(2, exifOrientation6());
+    const QString turned = stored ? thumbPath(contentHash, 0, 400, 400)
+                                  : fixtures->filePath(QStringLiteral("exif6.jpg"));
+    {
+        QFile file(turned);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(jpeg), jpeg.size());
+    }
+    QVERIFY2(QImageReader(turned).transformation() == QImageIOHandler::TransformationRotate90,
+             "the fixture carries no orientation that Qt would apply");
+
+    ThumbMaker maker(stored ? source(QSize(100, 50), "png") : turned);
+    QImage image;
+    const QString path = stored ? turned : thumbPath(contentHash, 0, 160, 160);
+    const int box = stored ? 400 : 160;
+    QCOMPARE(maker.make(path, &image, 0, box, box),
+             int(stored ? ThumbMaker::UsedExisting : ThumbMaker::Built));
+    QCOMPARE(image.size(), stored ? QSize(400, 200) : QSize(160, 80));
+    QVERIFY2(isReddish(image.pixel(image.width() / 8, image.height() / 2)), "the red side moved");
+}
+
+void TestThumbStore::unreadableSourceWritesNothing_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("missing") << QByteArray();
+    QTest::newRow("not an image") << QByteArray("plain text, no image");
+}
+
+void TestThumbStore::unreadableSourceWritesNothing()
+{
+    QFETCH(QByteArray, content);
+
+    const QString path = fixtures->filePath(QStringLiteral("unreadable.jpg"));
+    QFile::remove(path);
+    if (!content.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+    }
+
+    ThumbMaker maker(path);
+    QImage image;
+    QCOMPARE(maker.make(thumbPath(contentHash, 0, 160, 160), &image, 0, 160, 160),
+             int(ThumbMaker::SourceUnreadable));
+    QVERIFY(image.isNull());
+    QCOMPARE(maker.make(thumbPath(contentHash, 1, 160, 160), nullptr, 1, 160, 160),
+             int(ThumbMaker::SourceUnreadable));
+    QCOMPARE(thumbFiles(), QStringList());
+}
+
+void TestThumbStore::largerBoxDecodesMoreDetail()
+{
+    const QString photo = source(QSize(4000, 3000), "jpg");
+    ThumbMaker reused(photo);
+    QImage small;
+    QCOMPARE(reused.make(thumbPath(contentHash, 0, 80, 80), &small, 0, 80, 80),
+             int(ThumbMaker::Built));
+    QCOMPARE(small.size(), QSize(80, 60));
+    QImage large;
+    QCOMPARE(reused.make(thumbPath(contentHash, 0, 1600, 1600), &large, 0, 1600, 1600),
+             int(ThumbMaker::Built));
+    QCOMPARE(large.size(), QSize(1600, 1200));
+
+    // The small box needs only an eighth of the photo; the large one needs all of it and must
+    // not be blown up from that eighth.
+    QImageReader full(photo);
+    full.setAutoTransform(false);
+    const QImage expected =
+        full.read().scaled(1600, 1200, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QVERIFY2(large == expected, "the large thumbnail is not made from the full photo");
+}
+
+void TestThumbStore::failedSaveLeavesNoFile()
+{
+    // A strip 1000 by 2 fits a 100 by 100 box as 100 by 0: an empty image no writer accepts.
+    ThumbMaker maker(source(QSize(1000, 2), "png"));
+    QImage image;
+    unsigned height = 1;
+    QCOMPARE(
+        maker.make(thumbPath(contentHash, 0, 100, 100), &image, 0, 100, 100, nullptr, &height),
+        int(ThumbMaker::Built));
+    QCOMPARE(height, 0u);
+    QCOMPARE(thumbFiles(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestThumbStore)
+#include "tst_thumbstore.moc"

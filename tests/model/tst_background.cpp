@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+#include "model/background.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QSemaphore>
+#include <QTest>
+#include <QThread>
+#include <QThreadPool>
+
+#include <memory>
+
+using namespace desktop;
+
+class TestBackground : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void prioritiesInSaturatedPool();
+    void workerPostRunsOnceOnGuiThread();
+    void processorRunsOnlyRunnableEvents();
+    void postWithoutProcessorIsDropped();
+    void prioritiesCountUp();
+};
+
+void TestBackground::prioritiesInSaturatedPool()
+{
+    RunnableEventProcessor processor;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    QSemaphore started;
+    QSemaphore release;
+    for (int i = 0; i < threads; ++i) {
+        runInThreadPool([&] {
+            started.release();
+            release.acquire();
+        }, 100);
+    }
+    QVERIFY2(started.tryAcquire(threads, 10000), "the pool's threads did not all start");
+
+    QMutex mutex;
+    QList<int> order;
+    for (int priority : {5, -1, 6}) {
+        runInThreadPool([&, priority] {
+            const QMutexLocker locker(&mutex);
+            order.append(priority);
+        }, priority);
+    }
+    release.release(threads);
+    pool->waitForDone();
+    // With several threads the last two may overlap, but 6 is always taken first and -1 last.
+    QCOMPARE(order.size(), 3);
+    QCOMPARE(order.first(), 6);
+    if (threads == 1)
+        QCOMPARE(order, QList<int>({6, 5, -1}));
+    QVERIFY2(threads > 1 || order.last() == -1, "the preloader's priority ran early");
+}
+
+void TestBackground::workerPostRunsOnceOnGuiThread()
+{
+    RunnableEventProcessor processor;
+    int runs = 0;
+    QThread* ranOn = nullptr;
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> carrierAlive = token;
+
+    runInThreadPool([&runs, &ranOn, token] {
+        runInGuiThread([&runs, &ranOn, token] {
+            ++runs;
+            ranOn = QThread::currentThread();
+        });
+    }, nextJobPriority());
+    token.reset();
+    QTRY_COMPARE(runs, 1);
+    QCOMPARE(ranOn, qApp->thread());
+    // Both carriers were deleted with their calls.
+    QTRY_VERIFY(carrierAlive.expired());
+    QCoreApplication::processEvents();
+    QCOMPARE(runs, 1);
+}
+
+void TestBackground::processorRunsOnlyRunnableEvents()
+{
+    RunnableEventProcessor processor;
+    QCOMPARE(RunnableEventProcessor::instance(), &processor);
+    QEvent other(QEvent::Type(QEvent::User + 1));
+    QCoreApplication::sendEvent(&processor, &other);
+
+    int runs = 0;
+    RunnableEventFunction call([&runs] { ++runs; });
+    QCOMPARE(call.type(), QEvent::User);
+    QCoreApplication::sendEvent(&processor, &call);
+    QCOMPARE(runs, 1);
+}
+
+void TestBackground::postWithoutProcessorIsDropped()
+{
+    QCOMPARE(RunnableEventProcessor::instance(), nullptr);
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> alive = token;
+    bool ran = false;
+    runInGuiThread([&ran, token] { ran = true; });
+    token.reset();
+    QVERIFY(alive.expired());
+    QCoreApplication::processEvents();
+    QVERIFY(!ran);
+}
+
+void TestBackground::prioritiesCountUp()
+{
+    const int first = nextJobPriority();
+    QCOMPARE(nextJobPriority(), first + 1);
+    QCOMPARE(nextJobPriority(), first + 2);
+}
+
+QTEST_GUILESS_MAIN(TestBackground)
+#include "tst_background.moc"

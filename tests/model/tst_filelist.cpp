@@ -1,0 +1,329 @@
+// SPDX-License-Identifier: MIT
+#include "engine/engine.h"
+#include "model/background.h"
+#include "model/filelist.h"
+#include "model/filelistloader.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace desktop;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(content), content.size());
+}
+
+class RecordingListener final : public FileListListener
+{
+public:
+    using FileListListener::FileListListener;
+    void fileListChanged(FileList*) override { ++listChanges; }
+    void fileListEntryChanged(FileList*, int row) override { changedRows.append(row); }
+
+    int listChanges = 0;
+    QList<int> changedRows;
+};
+
+} // namespace
+
+class TestFileList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void columnsShowFileFacts_data();
+    void columnsShowFileFacts();
+    void newFileShowsLoadingThenTags();
+    void unreadableFileStopsAsking();
+    void currentIndexChangesOnlyForValidRows();
+    void sortByTags();
+    void sortDescendingThenAscending_data();
+    void sortDescendingThenAscending();
+    void listenersAreNotifiedAndForgotten();
+    void entryRotation_data();
+    void entryRotation();
+
+private:
+    QString filePath(const QString& name) const { return folder->filePath(name); }
+    void openFolder();
+    void tag(const QString& name, const QStringList& tags);
+    QString cell(int row, int column) const;
+
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<tavrin::Engine> engine;
+    std::unique_ptr<RunnableEventProcessor> processor;
+    std::unique_ptr<FileEntryCache> cache;
+    std::unique_ptr<FileList> list;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+};
+
+void TestFileList::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestFileList::init()
+{
+    home = std::make_unique<QTemporaryDir>();
+    folder = std::make_unique<QTemporaryDir>();
+    qputenv("HOME", QFile::encodeName(home->path()));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Engine random boot")));
+    engine = std::make_unique<tavrin::Engine>();
+    processor = std::make_unique<RunnableEventProcessor>();
+    cache = std::make_unique<FileEntryCache>(10000);
+    list = std::make_unique<FileList>(cache.get());
+    tester = std::make_unique<QAbstractItemModelTester>(list.get());
+}
+
+void TestFileList::cleanup()
+{
+    tester.reset();
+    if (list)
+        list->cancelItemLoads();
+    list.reset();
+    cache.reset();
+    processor.reset();
+    engine.reset();
+}
+
+void TestFileList::openFolder()
+{
+    FileListLoader loader(list.get(), nullptr, true);
+    loader.setBaseDir(folder->path());
+}
+
+void TestFileList::tag(const QString& name, const QStringList& tags)
+{
+    const QString path = QDir(folder->path()).canonicalPath() + QLatin1Char('/') + name;
+    QVERIFY(engine->addFile(path) != tavrin::AddFailed);
+    tavrin::FileItemRecord item;
+    QCOMPARE(engine->getItemByPath(path, &item), tavrin::Found);
+    for (const QString& tag : tags)
+        item.insertTag(tag, nullptr);
+    QVERIFY(engine->saveItem(item, QDateTime::currentDateTime()));
+}
+
+QString TestFileList::cell(int row, int column) const
+{
+    return list->data(list->index(row, column)).toString();
+}
+
+void TestFileList::columnsShowFileFacts_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("sizeText");
+    QTest::newRow("just under 1K") << 1023 << "0K";
+    QTest::newRow("one and a half K") << 1536 << "1K";
+    QTest::newRow("ten K") << 10240 << "10K";
+}
+
+void TestFileList::columnsShowFileFacts()
+{
+    QFETCH(int, size);
+    QFETCH(QString, sizeText);
+    writeFile(filePath(QStringLiteral("a.jpg")), QByteArray(size, 'x'));
+    tag(QStringLiteral("a.jpg"), {QStringLiteral("b"), QStringLiteral("a")});
+    openFolder();
+
+    QCOMPARE(list->rowCount(), 1);
+    QCOMPARE(list->columnCount(), 5);
+    const QStringList headers = {"Filename", "Tags", "Date", "Size", "Path"};
+    for (int column = 0; column < 5; ++column)
+        QCOMPARE(list->headerData(column, Qt::Horizontal).toString(), headers[column]);
+    QVERIFY(!list->headerData(0, Qt::Vertical).isValid());
+
+    QCOMPARE(cell(0, FileList::NameColumn), QStringLiteral("a.jpg"));
+    QCOMPARE(cell(0, FileList::TagsColumn), QStringLiteral(" a b"));
+    QVERIFY(!cell(0, FileList::DateColumn).isEmpty());
+    QCOMPARE(cell(0, FileList::SizeColumn), sizeText);
+    QCOMPARE(cell(0, FileList::PathColumn), QDir(folder->path()).canonicalPath());
+    QVERIFY(!list->data(list->index(0, 0), Qt::DecorationRole).isValid());
+    QVERIFY(!list->data(list->index(1, 0)).isValid());
+}
+
+void TestFileList::newFileShowsLoadingThenTags()
+{
+    writeFile(filePath(QStringLiteral("known.jpg")), "known");
+    writeFile(filePath(QStringLiteral("new.jpg")), "new");
+    tag(QStringLiteral("known.jpg"), {QStringLiteral("cat")});
+    openFolder();
+
+    QCOMPARE(cell(0, FileList::TagsColumn), QStringLiteral(" cat"));
+    QSignalSpy changed(list.get(), &QAbstractItemModel::dataChanged);
+    QCOMPARE(cell(1, FileList::TagsColumn), QStringLiteral("loading..."));
+    QVERIFY(list->isItemLoadPending(list->entryAt(1)->path()));
+
+    QTRY_COMPARE(changed.count(), 1);
+    QCOMPARE(changed[0][0].toModelIndex(), list->index(1, FileList::TagsColumn));
+    QCOMPARE(cell(1, FileList::TagsColumn), QString());
+    QVERIFY(list->entryAt(1)->isItemLoaded());
+    QCOMPARE(list->entryAt(1)->hash().size(), 40);
+}
+
+void TestFileList::unreadableFileStopsAsking()
+{
+    const QString path = filePath(QStringLiteral("gone.jpg"));
+    writeFile(path, "content");
+    openFolder();
+    // Emptied after the walk: its hash cannot be computed any more.
+    writeFile(path, "");
+
+    QSignalSpy changed(list.get(), &QAbstractItemModel::dataChanged);
+    QCOMPARE(cell(0, FileList::TagsColumn), QStringLiteral("loading..."));
+    QTRY_COMPARE(changed.count(), 1);
+    QCOMPARE(cell(0, FileList::TagsColumn), QString());
+    QVERIFY(list->entryAt(0)->isItemLoaded());
+    QVERIFY(list->entryAt(0)->item().tags.empty());
+    QVERIFY(!list->isItemLoadPending(list->entryAt(0)->path()));
+    QTest::qWait(100);
+    QCOMPARE(changed.count(), 1);
+}
+
+void TestFileList::currentIndexChangesOnlyForValidRows()
+{
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        writeFile(filePath(QLatin1String(name)), name);
+    openFolder();
+    QCOMPARE(list->currentIndex(), 0);
+
+    QSignalSpy current(list->selectionModel(), &QItemSelectionModel::currentChanged);
+    list->setCurrentIndex(0);
+    list->setCurrentIndex(-1);
+    list->setCurrentIndex(3);
+    QCOMPARE(current.count(), 0);
+    list->setCurrentIndex(2);
+    QCOMPARE(current.count(), 1);
+    QCOMPARE(list->currentIndex(), 2);
+    QCOMPARE(list->selectionModel()->selectedIndexes(), QModelIndexList{list->index(2, 0)});
+
+    const QString path = list->entryAt(1)->path();
+    QCOMPARE(list->indexOf(path), 1);
+    QCOMPARE(list->indexOf(path + QLatin1Char('x')), -1);
+}
+
+void TestFileList::sortByTags()
+{
+    const QList<QPair<QString, QStringList>> files = {
+        {"a.jpg", {"$$$"}},
+        {"b.jpg", {"$$", "x"}},
+        {"c.jpg", {"$"}},
+        {"d.jpg", {"p", "q", "r"}},
+        {"e.jpg", {"p"}},
+    };
+    for (const auto& file : files) {
+        writeFile(filePath(file.first), file.first.toUtf8());
+        tag(file.first, file.second);
+    }
+    openFolder();
+    QSignalSpy reset(list.get(), &QAbstractItemModel::modelReset);
+    list->sort(FileList::TagsColumn, Qt::AscendingOrder);
+    QCOMPARE(reset.count(), 1);
+
+    QStringList names;
+    for (int row = 0; row < list->rowCount(); ++row)
+        names.append(list->entryAt(row)->name());
+    QCOMPARE(names, QStringList({"e.jpg", "d.jpg", "c.jpg", "b.jpg", "a.jpg"}));
+}
+
+void TestFileList::sortDescendingThenAscending_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::newRow("name") << int(FileList::NameColumn);
+    QTest::newRow("date") << int(FileList::DateColumn);
+    QTest::newRow("size") << int(FileList::SizeColumn);
+    QTest::newRow("path") << int(FileList::PathColumn);
+}
+
+void TestFileList::sortDescendingThenAscending()
+{
+    QFETCH(int, column);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QStringList names = {"a.jpg", "b.jpg", "c.jpg", "d.jpg"};
+    for (int i = 0; i < names.size(); ++i) {
+        writeFile(filePath(names[i]), QByteArray(100 * (i + 1), 'x'));
+        QFile file(filePath(names[i]));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(now.addSecs(-100 + i * 10), QFileDevice::FileModificationTime));
+    }
+    openFolder();
+
+    auto order = [this] {
+        QStringList shown;
+        for (int row = 0; row < list->rowCount(); ++row)
+            shown.append(list->entryAt(row)->name());
+        return shown;
+    };
+    list->sort(column, Qt::DescendingOrder);
+    QCOMPARE(order(), QStringList({"d.jpg", "c.jpg", "b.jpg", "a.jpg"}));
+    list->sort(column, Qt::AscendingOrder);
+    QCOMPARE(order(), names);
+
+    // A rebuild of the rows returns to the listing order.
+    list->sort(column, Qt::DescendingOrder);
+    {
+        FileListLoader loader(list.get(), nullptr, true);
+        loader.setFilter(QStringLiteral("all"));
+    }
+    QCOMPARE(order(), names);
+}
+
+void TestFileList::listenersAreNotifiedAndForgotten()
+{
+    auto early = std::make_unique<RecordingListener>(list.get());
+    RecordingListener view(list.get());
+    auto late = std::make_unique<RecordingListener>(list.get());
+
+    list->notifyEntryChanged(4, &view);
+    QCOMPARE(view.changedRows, QList<int>());
+    QCOMPARE(early->changedRows, QList<int>{4});
+    list->notifyListChanged(nullptr);
+    QCOMPARE(view.listChanges, 1);
+
+    early.reset();
+    list->notifyListChanged(&view);
+    QCOMPARE(late->listChanges, 2);
+    QCOMPARE(view.listChanges, 1);
+
+    tester.reset();
+    list.reset();
+    QCOMPARE(view.fileList(), nullptr);
+    late.reset();
+}
+
+void TestFileList::entryRotation_data()
+{
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<int>("rotation");
+    QTest::newRow("no tag, no EXIF") << QStringList{} << 0;
+    QTest::newRow("rotate tag") << QStringList{"rotate=270"} << 3;
+    QTest::newRow("unusable rotate tag") << QStringList{"rotate=45"} << 0;
+}
+
+void TestFileList::entryRotation()
+{
+    QFETCH(QStringList, tags);
+    QFETCH(int, rotation);
+    writeFile(filePath(QStringLiteral("a.jpg")), "content");
+    tag(QStringLiteral("a.jpg"), tags);
+    openFolder();
+    QCOMPARE(list->entryAt(0)->rotation(), rotation);
+}
+
+QTEST_MAIN(TestFileList)
+#include "tst_filelist.moc"

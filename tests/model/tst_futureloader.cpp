@@ -1,0 +1,348 @@
+// SPDX-License-Identifier: MIT
+#include "engine/engine.h"
+#include "engine/thumbstore.h"
+#include "model/background.h"
+#include "model/filelist.h"
+#include "model/filelistloader.h"
+#include "model/futureloader.h"
+#include "model/thumbcache.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QSemaphore>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QThreadPool>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+using namespace desktop;
+
+namespace {
+
+constexpr unsigned boxWidth = FutureLoader::thumbWidth;
+constexpr unsigned boxHeight = FutureLoader::thumbHeight;
+
+// A JPEG whose content differs for every index: the index's bits as black and white blocks.
+QString writeImage(const QString& dir, int index)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    for (int block = 0; block < 48; ++block) {
+        const bool set = (index >> (block % 16)) & 1;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                image.setPixel((block % 8) * 8 + x, (block / 8) * 8 + y,
+                               set ? 0xffffffff : 0xff203040);
+    }
+    const QString path = dir + QStringLiteral("/img%1.jpg").arg(index, 2, 10, QLatin1Char('0'));
+    if (!image.save(path, "JPEG"))
+        return QString();
+    return QFileInfo(path).canonicalFilePath();
+}
+
+// Occupies every pool thread until opened, so that jobs queued meanwhile stay queued.
+class PoolLatch
+{
+public:
+    PoolLatch()
+        : threads(QThreadPool::globalInstance()->maxThreadCount()),
+          state(std::make_shared<State>())
+    {
+        for (int i = 0; i < threads; ++i) {
+            runInThreadPool(
+                [state = state] {
+                    state->started.release();
+                    state->gate.acquire();
+                    state->finished.release();
+                },
+                INT_MAX);
+        }
+    }
+    ~PoolLatch()
+    {
+        open();
+        state->finished.acquire(threads);
+    }
+    Q_DISABLE_COPY_MOVE(PoolLatch)
+
+    void waitUntilClosed() { state->started.acquire(threads); }
+    void open()
+    {
+        if (!opened)
+            state->gate.release(threads);
+        opened = true;
+    }
+    bool isDone() const { return state->finished.available() == threads; }
+
+private:
+    struct State
+    {
+        QSemaphore started;
+        QSemaphore gate;
+        QSemaphore finished;
+    };
+    int threads;
+    std::shared_ptr<State> state;
+    bool opened = false;
+};
+
+// Runs the calls posted to the GUI thread itself, counting them, and calls `after` when each
+// is done: the one place where the effect of a single step can be seen.
+class PostTap final : public QObject
+{
+public:
+    explicit PostTap(QObject* processor) { processor->installEventFilter(this); }
+    int count = 0;
+    std::function<void()> after;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        auto* call = dynamic_cast<RunnableEvent*>(event);
+        if (!call)
+            return false;
+        ++count;
+        call->run();
+        if (after)
+            after();
+        return true;
+    }
+};
+
+void flushPosted()
+{
+    QCoreApplication::sendPostedEvents(RunnableEventProcessor::instance(), QEvent::User);
+}
+
+} // namespace
+
+class TestFutureLoader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void knownFolderPassesInSteps();
+    void emptyFolderIdlesAfterOneStep();
+    void newFilesEndPrepared();
+    void filterChangeRestartsItemsPhase();
+    void destructionWithWaitingStepPostsNothing();
+
+private:
+    // `count` images; registered makes their items known, stored their thumbnails stored.
+    void makeImages(int count, bool registered, bool stored);
+    void openFolder(const QString& dir)
+    {
+        FileListLoader(list.get(), nullptr, true).setBaseDir(dir);
+    }
+    bool isThumbRequested(int row) const
+    {
+        const QString& hash = hashes[row];
+        return thumbs->containsThumb(hash, 0, boxWidth, boxHeight) ||
+               thumbs->isThumbPending(tavrin::thumbPath(hash, 0, boxWidth, boxHeight));
+    }
+    int thumbsRequested() const
+    {
+        int requested = 0;
+        for (int row = 0; row < hashes.size(); ++row)
+            requested += isThumbRequested(row) ? 1 : 0;
+        return requested;
+    }
+
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<QTemporaryDir> folder;
+    QStringList hashes;
+    std::unique_ptr<tavrin::Engine> engine;
+    std::unique_ptr<RunnableEventProcessor> processor;
+    std::unique_ptr<FileEntryCache> entryCache;
+    std::unique_ptr<ThreadedThumbCache> thumbs;
+    std::unique_ptr<FileList> list;
+};
+
+void TestFutureLoader::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestFutureLoader::init()
+{
+    home = std::make_unique<QTemporaryDir>();
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(home->isValid() && folder->isValid());
+    qputenv("HOME", QFile::encodeName(home->path()));
+    hashes.clear();
+    engine = std::make_unique<tavrin::Engine>();
+    tavrin::makeThumbsDir();
+    processor = std::make_unique<RunnableEventProcessor>();
+    entryCache = std::make_unique<FileEntryCache>(10000);
+    thumbs = std::make_unique<ThreadedThumbCache>();
+    list = std::make_unique<FileList>(entryCache.get());
+}
+
+void TestFutureLoader::cleanup()
+{
+    thumbs->cancelThumbJobs();
+    list->cancelItemLoads();
+    list.reset();
+    thumbs.reset();
+    entryCache.reset();
+    processor.reset();
+    engine.reset();
+    folder.reset();
+    home.reset();
+}
+
+void TestFutureLoader::makeImages(int count, bool registered, bool stored)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString path = writeImage(folder->path(), i);
+        QVERIFY2(!path.isEmpty(), "cannot write a test image");
+        const QString hash = tavrin::hashFile(path);
+        hashes << hash;
+        if (registered)
+            QCOMPARE(engine->addFile(path, &hash), tavrin::AddedNewItem);
+        if (stored) {
+            tavrin::ThumbMaker(path).make(tavrin::thumbPath(hash, 0, boxWidth, boxHeight), nullptr,
+                                          0, boxWidth, boxHeight);
+        }
+    }
+}
+
+void TestFutureLoader::knownFolderPassesInSteps()
+{
+    constexpr int files = 30;
+    makeImages(files, true, true);
+    FutureLoader loader(thumbs.get(), list.get());
+    PostTap tap(processor.get());
+    QStringList steps;
+    tap.after = [&] {
+        if (loader.stepCount() == steps.size())
+            return;
+        steps << QStringLiteral("%1 %2 %3, %4 thumbnails requested")
+                     .arg(loader.isInItemsPhase() ? "items" : "thumbs")
+                     .arg(loader.position())
+                     .arg(loader.isRunning() ? "running" : "idle")
+                     .arg(thumbsRequested());
+    };
+
+    openFolder(folder->path());
+    QCOMPARE(list->rowCount(), files);
+    QTRY_VERIFY(!loader.isRunning());
+
+    QStringList expected{QStringLiteral("items 10 running, 0 thumbnails requested"),
+                         QStringLiteral("items 20 running, 0 thumbnails requested")};
+    for (int row = 1; row <= files; ++row) {
+        expected << QStringLiteral("thumbs %1 %2, %1 thumbnails requested")
+                        .arg(row)
+                        .arg(row < files ? "running" : "idle");
+    }
+    QCOMPARE(steps, expected);
+    QTRY_COMPARE(thumbs->size(), files);
+}
+
+void TestFutureLoader::emptyFolderIdlesAfterOneStep()
+{
+    FutureLoader loader(thumbs.get(), list.get());
+    QVERIFY(!loader.isRunning());
+    openFolder(folder->path());
+    QVERIFY(loader.isRunning());
+    QTRY_VERIFY(!loader.isRunning());
+    QCOMPARE(loader.stepCount(), 1);
+}
+
+void TestFutureLoader::newFilesEndPrepared()
+{
+    constexpr int files = 12;
+    makeImages(files, false, false);
+    FutureLoader loader(thumbs.get(), list.get());
+    openFolder(folder->path());
+    QTRY_VERIFY(!loader.isRunning());
+    QTRY_COMPARE(thumbs->size(), files);
+
+    for (int row = 0; row < files; ++row) {
+        QVERIFY2(list->entryAt(row)->isItemLoaded(), qPrintable(list->entryAt(row)->path()));
+        QCOMPARE(list->entryAt(row)->hash(), hashes[row]);
+    }
+}
+
+void TestFutureLoader::filterChangeRestartsItemsPhase()
+{
+    constexpr int files = 30;
+    makeImages(files, true, false);
+    FutureLoader loader(thumbs.get(), list.get());
+    PostTap tap(processor.get());
+    std::optional<PoolLatch> latch;
+    tap.after = [&] {
+        if (!latch && loader.isRunning() && !loader.isInItemsPhase())
+            latch.emplace();
+    };
+
+    openFolder(folder->path());
+    QTRY_VERIFY(latch.has_value());
+    latch->waitUntilClosed();
+    // A step posted before the pool was held may still be queued; after it nothing moves.
+    flushPosted();
+    QVERIFY(loader.isRunning());
+    QVERIFY(!loader.isInItemsPhase());
+    QVERIFY(loader.position() > 0);
+
+    {
+        FileListLoader change(list.get(), nullptr, true);
+        QVERIFY(change.setFilter(QStringLiteral("all")));
+    }
+    QVERIFY(loader.isInItemsPhase());
+    QCOMPARE(loader.position(), 0);
+    QVERIFY(loader.isRunning());
+
+    latch->open();
+    QTRY_VERIFY(!loader.isRunning());
+    QTRY_COMPARE(thumbs->size(), files);
+}
+
+void TestFutureLoader::destructionWithWaitingStepPostsNothing()
+{
+    makeImages(30, true, true);
+    auto loader = std::make_unique<FutureLoader>(thumbs.get(), list.get());
+    PostTap tap(processor.get());
+    std::optional<PoolLatch> latch;
+    tap.after = [&] {
+        if (!latch && loader->isRunning())
+            latch.emplace();
+    };
+
+    openFolder(folder->path());
+    QTRY_VERIFY(latch.has_value());
+    latch->waitUntilClosed();
+    flushPosted();
+    // Running with the pool held: its waiting step sits in the queue.
+    QVERIFY(loader->isRunning());
+    const int postedBefore = tap.count;
+
+    // The pool can drain only once the destructor has said stop. (reset() clears the pointer
+    // before it destroys the loader, so the thread keeps its own copy.)
+    std::thread opener([stopping = loader.get(), &latch] {
+        const QDeadlineTimer deadline(10000);
+        while (!stopping->isStopping() && !deadline.hasExpired())
+            QThread::usleep(200);
+        latch->open();
+    });
+    loader.reset();
+    opener.join();
+
+    QVERIFY(latch->isDone());
+    QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    flushPosted();
+    QCOMPARE(tap.count, postedBefore);
+}
+
+QTEST_MAIN(TestFutureLoader)
+#include "tst_futureloader.moc"

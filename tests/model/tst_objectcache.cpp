@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+#include "model/objectcache.h"
+
+#include <QString>
+#include <QTest>
+
+using namespace desktop;
+
+namespace {
+
+struct Counted
+{
+    explicit Counted(const QString& key) : key(key) { ++alive; }
+    ~Counted() { --alive; }
+    Q_DISABLE_COPY_MOVE(Counted)
+
+    QString key;
+    static int alive;
+};
+int Counted::alive = 0;
+
+struct CountedMaker
+{
+    Counted* operator()(const QString& key) const { return new Counted(key); }
+};
+
+using Cache = ObjectCache<QString, Counted, CountedMaker>;
+
+QString key(int i)
+{
+    return QStringLiteral("k%1").arg(i);
+}
+
+} // namespace
+
+class TestObjectCache : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { Counted::alive = 0; }
+    void oldestIdleObjectIsDropped();
+    void releasedObjectIsReused();
+    void handlesShareOneObject();
+    void selfAssignmentKeepsObject();
+    void objectsInUseAreNeverDropped();
+    void putStoresAndReplaces();
+};
+
+void TestObjectCache::oldestIdleObjectIsDropped()
+{
+    Cache cache(5);
+    Counted* second = nullptr;
+    for (int i = 0; i < 6; ++i) {
+        Cache::Handle handle = cache.get(key(i));
+        if (i == 1)
+            second = handle.get();
+    }
+    QCOMPARE(cache.idleCount(), 5);
+    QVERIFY(!cache.contains(key(0)));
+    QCOMPARE(Counted::alive, 5);
+    QCOMPARE(cache.get(key(1)).get(), second);
+}
+
+void TestObjectCache::releasedObjectIsReused()
+{
+    Cache cache(5);
+    Cache::Handle handle = cache.get(key(1));
+    Counted* first = handle.get();
+    QCOMPARE(cache.idleCount(), 0);
+    handle.release();
+    QVERIFY(handle.isEmpty());
+    QCOMPARE(cache.idleCount(), 1);
+    handle = cache.get(key(1));
+    QCOMPARE(handle.get(), first);
+    QCOMPARE(cache.idleCount(), 0);
+    QCOMPARE(Counted::alive, 1);
+}
+
+void TestObjectCache::handlesShareOneObject()
+{
+    Cache cache(5);
+    Cache::Handle a = cache.get(key(1));
+    Cache::Handle b = cache.handleFor(key(1));
+    Cache::Handle c = a;
+    QCOMPARE(b.get(), a.get());
+    a.release();
+    b.release();
+    QCOMPARE(cache.idleCount(), 0);
+    c.release();
+    QCOMPARE(cache.idleCount(), 1);
+    c.release();
+    QCOMPARE(cache.idleCount(), 1);
+}
+
+void TestObjectCache::selfAssignmentKeepsObject()
+{
+    Cache cache(0);
+    Cache::Handle a = cache.get(key(1));
+    Cache::Handle b = cache.get(key(1));
+    Counted* object = a.get();
+    a = a;
+    a = b;
+    QCOMPARE(a.get(), object);
+    QCOMPARE(Counted::alive, 1);
+    b = Cache::Handle();
+    QCOMPARE(Counted::alive, 1);
+    a = cache.get(key(2));
+    // Capacity 0: the released key 1 goes at once.
+    QVERIFY(!cache.contains(key(1)));
+    QCOMPARE(Counted::alive, 1);
+}
+
+void TestObjectCache::objectsInUseAreNeverDropped()
+{
+    Cache cache(2);
+    std::vector<Cache::Handle> held;
+    for (int i = 0; i < 10; ++i)
+        held.push_back(cache.get(key(i)));
+    QCOMPARE(cache.size(), 10);
+    QCOMPARE(cache.idleCount(), 0);
+    held.clear();
+    QCOMPARE(cache.idleCount(), 2);
+    QCOMPARE(Counted::alive, 2);
+    QVERIFY(cache.contains(key(8)) && cache.contains(key(9)));
+}
+
+void TestObjectCache::putStoresAndReplaces()
+{
+    ObjectCache<QString, QString> cache(1);
+    QVERIFY(!cache.contains(QStringLiteral("a")));
+    cache.put(QStringLiteral("a"), std::make_shared<QString>(QStringLiteral("one")));
+    QCOMPARE(cache.idleCount(), 0);
+    ObjectCache<QString, QString>::Handle handle = cache.handleFor(QStringLiteral("a"));
+    cache.put(QStringLiteral("a"), std::make_shared<QString>(QStringLiteral("two")));
+    // A handle keeps the object it was given.
+    QCOMPARE(*handle, QStringLiteral("one"));
+    handle.release();
+    QCOMPARE(cache.idleCount(), 1);
+    QCOMPARE(*cache.handleFor(QStringLiteral("a")), QStringLiteral("two"));
+}
+
+QTEST_GUILESS_MAIN(TestObjectCache)
+#include "tst_objectcache.moc"

@@ -1,0 +1,380 @@
+// SPDX-License-Identifier: MIT
+#include "engine/engine.h"
+#include "engine/thumbstore.h"
+#include "model/background.h"
+#include "model/filelist.h"
+#include "model/filelistloader.h"
+#include "model/thumbcache.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMutex>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <QWaitCondition>
+
+#include <algorithm>
+#include <memory>
+
+using namespace desktop;
+
+namespace {
+
+constexpr unsigned boxWidth = 266;
+constexpr unsigned boxHeight = 200;
+const QSize sourceSize(64, 48);
+
+// A JPEG whose content differs for every index: the index's bits as black and white blocks.
+QString writeImage(const QString& dir, const QString& name, int index)
+{
+    QImage image(sourceSize, QImage::Format_RGB32);
+    for (int block = 0; block < 48; ++block) {
+        const QRect cell((block % 8) * 8, (block / 8) * 8, 8, 8);
+        const bool set = (index >> (block % 16)) & 1;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x)
+                image.setPixel(x, y, set ? 0xffffffff : 0xff203040);
+    }
+    const QString path = dir + QLatin1Char('/') + name;
+    if (!image.save(path, "JPEG"))
+        return QString();
+    return QFileInfo(path).canonicalFilePath();
+}
+
+// Occupies every pool thread until opened, so that jobs queued meanwhile wait in the queue in
+// priority order.
+class PoolLatch
+{
+public:
+    PoolLatch()
+        : threads(QThreadPool::globalInstance()->maxThreadCount()),
+          state(std::make_shared<State>())
+    {
+        for (int i = 0; i < threads; ++i) {
+            runInThreadPool(
+                [state = state] {
+                    state->started.release();
+                    state->gate.acquire();
+                    state->finished.release();
+                },
+                INT_MAX);
+        }
+        state->started.acquire(threads);
+    }
+    ~PoolLatch()
+    {
+        open();
+        state->finished.acquire(threads);
+    }
+    Q_DISABLE_COPY_MOVE(PoolLatch)
+
+    void open()
+    {
+        if (!opened)
+            state->gate.release(threads);
+        opened = true;
+    }
+
+private:
+    struct State
+    {
+        QSemaphore started;
+        QSemaphore gate;
+        QSemaphore finished;
+    };
+    int threads;
+    std::shared_ptr<State> state;
+    bool opened = false;
+};
+
+// Counts the calls posted to the GUI thread: every job that made a thumbnail posts one.
+class PostCounter final : public QObject
+{
+public:
+    explicit PostCounter(QObject* processor) { processor->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::User)
+            ++count;
+        return false;
+    }
+};
+
+// Holds pool jobs until opened; gives up after a while so that a failing test still ends.
+class Gate
+{
+public:
+    void pass()
+    {
+        QMutexLocker locker(&mutex);
+        if (!opened && !changed.wait(&mutex, QDeadlineTimer(5000)))
+            opened = true;
+        ++passed;
+    }
+    void open()
+    {
+        QMutexLocker locker(&mutex);
+        opened = true;
+        changed.wakeAll();
+    }
+    int passedCount()
+    {
+        QMutexLocker locker(&mutex);
+        return passed;
+    }
+
+private:
+    QMutex mutex;
+    QWaitCondition changed;
+    bool opened = false;
+    int passed = 0;
+};
+
+void drainPool()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents(RunnableEventProcessor::instance(), QEvent::User);
+}
+
+} // namespace
+
+class TestThumbCache : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void delivery_data();
+    void delivery();
+    void repeatedRequestMakesOnce();
+    void repeatedRequestOvertakesQueue();
+    void cancelledJobsChangeNothing();
+    void rotationIsPartOfTheKey();
+    void unreadableSourceCachesNullPixmap();
+    void deliveredThumbsAreBoundedByCapacity();
+
+private:
+    QString key(const QString& path, int rotation = 0) const
+    {
+        return tavrin::thumbPath(tavrin::hashFile(path), rotation, boxWidth, boxHeight);
+    }
+    ThreadedThumbCache::Handle request(const QString& path, int rotation = 0, int row = 0,
+                                       bool withList = true)
+    {
+        return thumbs->getThumb(path, tavrin::hashFile(path), rotation, boxWidth, boxHeight,
+                                withList ? list.get() : nullptr, row);
+    }
+    bool cached(const QString& path, int rotation = 0) const
+    {
+        return thumbs->containsThumb(tavrin::hashFile(path), rotation, boxWidth, boxHeight);
+    }
+
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<QTemporaryDir> folder;
+    QStringList images;
+    std::unique_ptr<tavrin::Engine> engine;
+    std::unique_ptr<RunnableEventProcessor> processor;
+    std::unique_ptr<FileEntryCache> entryCache;
+    std::unique_ptr<ThreadedThumbCache> thumbs;
+    std::unique_ptr<FileList> list;
+};
+
+void TestThumbCache::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestThumbCache::init()
+{
+    home = std::make_unique<QTemporaryDir>();
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(home->isValid() && folder->isValid());
+    qputenv("HOME", QFile::encodeName(home->path()));
+    images.clear();
+    for (int i = 0; i < 6; ++i) {
+        images << writeImage(folder->path(), QStringLiteral("img%1.jpg").arg(i), i + 1);
+        QVERIFY2(!images.last().isEmpty(), "cannot write a test image");
+    }
+    engine = std::make_unique<tavrin::Engine>();
+    tavrin::makeThumbsDir();
+    processor = std::make_unique<RunnableEventProcessor>();
+    entryCache = std::make_unique<FileEntryCache>(10000);
+    thumbs = std::make_unique<ThreadedThumbCache>();
+    list = std::make_unique<FileList>(entryCache.get());
+    FileListLoader(list.get(), nullptr, true).setBaseDir(folder->path());
+    QCOMPARE(list->rowCount(), images.size());
+}
+
+void TestThumbCache::cleanup()
+{
+    thumbs->cancelThumbJobs();
+    list->cancelItemLoads();
+    list.reset();
+    thumbs.reset();
+    entryCache.reset();
+    processor.reset();
+    engine.reset();
+    folder.reset();
+    home.reset();
+}
+
+void TestThumbCache::delivery_data()
+{
+    QTest::addColumn<bool>("withList");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("firstRepainted");
+    QTest::addColumn<int>("lastRepainted");
+
+    QTest::newRow("no list, no repaint") << false << 3 << -1 << -1;
+    QTest::newRow("the row is repainted") << true << 3 << 3 << 3;
+    QTest::newRow("row -1 repaints all") << true << -1 << 0 << 5;
+}
+
+void TestThumbCache::delivery()
+{
+    QFETCH(bool, withList);
+    QFETCH(int, row);
+    QFETCH(int, firstRepainted);
+    QFETCH(int, lastRepainted);
+    const QString& image = images[3];
+    QSignalSpy repaints(list.get(), &QAbstractItemModel::dataChanged);
+
+    QVERIFY(request(image, 0, row, withList).isEmpty());
+    QVERIFY(thumbs->isThumbPending(key(image)));
+    QTRY_VERIFY(cached(image));
+
+    QVERIFY(!thumbs->isThumbPending(key(image)));
+    QCOMPARE(repaints.size(), firstRepainted == -1 ? 0 : 1);
+    if (firstRepainted != -1) {
+        const auto first = repaints[0][0].value<QModelIndex>();
+        const auto last = repaints[0][1].value<QModelIndex>();
+        QCOMPARE(first.row(), firstRepainted);
+        QCOMPARE(last.row(), lastRepainted);
+        QCOMPARE(first.column(), int(FileList::TagsColumn));
+    }
+    QCOMPARE(thumbs->idleCount(), 1);
+    const ThreadedThumbCache::Handle thumb = request(image, 0, row, withList);
+    QVERIFY(!thumb.isEmpty());
+    QCOMPARE(thumb->size(), sourceSize);
+    QVERIFY2(QFileInfo::exists(key(image)), qPrintable(key(image)));
+    QCOMPARE(thumbs->idleCount(), 0);
+}
+
+void TestThumbCache::repeatedRequestMakesOnce()
+{
+    const QString& image = images[0];
+    PostCounter posts(processor.get());
+    QSignalSpy repaints(list.get(), &QAbstractItemModel::dataChanged);
+    {
+        PoolLatch latch;
+        QVERIFY(request(image).isEmpty());
+        QVERIFY(request(image).isEmpty());
+        QVERIFY(thumbs->isThumbPending(key(image)));
+    }
+    drainPool();
+
+    QVERIFY(cached(image));
+    QCOMPARE(posts.count, 1);
+    QCOMPARE(repaints.size(), 1);
+}
+
+void TestThumbCache::repeatedRequestOvertakesQueue()
+{
+    const QString& image = images[0];
+    constexpr int queuedJobs = 20;
+    const auto gate = std::make_shared<Gate>();
+    {
+        PoolLatch latch;
+        QVERIFY(request(image).isEmpty());
+        for (int i = 0; i < queuedJobs; ++i)
+            runInThreadPool([gate] { gate->pass(); }, nextJobPriority());
+        QVERIFY(request(image).isEmpty());
+        latch.open();
+        // The queued jobs hold their threads until the thumbnail is in; had it waited behind
+        // them, they would all have run first.
+        QTRY_VERIFY_WITH_TIMEOUT(cached(image), 20000);
+        const int passedFirst = gate->passedCount();
+        gate->open();
+        QVERIFY2(
+            passedFirst < queuedJobs,
+            qPrintable(
+                QStringLiteral("all %1 later jobs ran before the thumbnail").arg(passedFirst)));
+    }
+    drainPool();
+}
+
+void TestThumbCache::cancelledJobsChangeNothing()
+{
+    PostCounter posts(processor.get());
+    {
+        PoolLatch latch;
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(request(images[i], 0, i).isEmpty());
+        thumbs->cancelThumbJobs();
+    }
+    drainPool();
+
+    QCOMPARE(posts.count, 0);
+    QCOMPARE(thumbs->size(), 0);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(!thumbs->isThumbPending(key(images[i])));
+        QVERIFY2(!QFileInfo::exists(key(images[i])), "a cancelled job made its thumbnail");
+    }
+}
+
+void TestThumbCache::rotationIsPartOfTheKey()
+{
+    const QString& image = images[2];
+    QVERIFY(request(image, 0).isEmpty());
+    QVERIFY(request(image, 1).isEmpty());
+    QTRY_VERIFY(cached(image, 0) && cached(image, 1));
+
+    QVERIFY(key(image, 0) != key(image, 1));
+    QVERIFY(QFileInfo::exists(key(image, 0)));
+    QVERIFY(QFileInfo::exists(key(image, 1)));
+    QCOMPARE(request(image, 0)->size(), sourceSize);
+    QCOMPARE(request(image, 1)->size(), sourceSize.transposed());
+}
+
+void TestThumbCache::unreadableSourceCachesNullPixmap()
+{
+    const QString broken = folder->filePath(QStringLiteral("broken.jpg"));
+    QFile file(broken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not an image");
+    file.close();
+
+    QVERIFY(request(broken, 0, -1, false).isEmpty());
+    QTRY_VERIFY(cached(broken));
+
+    const ThreadedThumbCache::Handle thumb = request(broken, 0, -1, false);
+    QVERIFY(!thumb.isEmpty());
+    QVERIFY(thumb->isNull());
+    QVERIFY(!QFileInfo::exists(key(broken)));
+}
+
+void TestThumbCache::deliveredThumbsAreBoundedByCapacity()
+{
+    ThreadedThumbCache small(3);
+    for (const QString& image : std::as_const(images))
+        small.getThumb(image, tavrin::hashFile(image), 0, boxWidth, boxHeight, nullptr, -1);
+    QTRY_VERIFY(std::none_of(images.cbegin(), images.cend(), [&small, this](const QString& image) {
+        return small.isThumbPending(key(image));
+    }));
+
+    QCOMPARE(small.size(), 3);
+    QCOMPARE(small.idleCount(), 3);
+}
+
+QTEST_MAIN(TestThumbCache)
+#include "tst_thumbcache.moc"
