@@ -70,9 +70,14 @@ void makeThumbsDir()
 
 QString thumbPath(const QString& hash, int rotation, unsigned width, unsigned height)
 {
-    return thumbsDir() + u'/' + hash + u'.' + QString::number(width) + u'x' +
-           QString::number(height) + u'.' + QString::number(rotation * 90) +
-           QStringLiteral(".jpg");
+    return thumbPathIn(thumbsDir(), hash, rotation, width, height);
+}
+
+QString thumbPathIn(const QString& dir, const QString& hash, int rotation, unsigned width,
+                    unsigned height)
+{
+    return dir + u'/' + hash + u'.' + QString::number(width) + u'x' + QString::number(height) +
+           u'.' + QString::number(rotation * 90) + QStringLiteral(".jpg");
 }
 
 void fitSize(quint32 sourceWidth, quint32 sourceHeight, quint32 boxWidth, quint32 boxHeight,

@@ -16,6 +16,9 @@ void makeThumbsDir();
 // thumbsDir + "/" + hash + ".<width>x<height>.<degrees>.jpg": the box asked for, not the size
 // stored, so that the name is known before the thumbnail is made.
 QString thumbPath(const QString& hash, int rotation, unsigned width, unsigned height);
+// The same name inside a thumbnail folder the caller resolved once.
+QString thumbPathIn(const QString& dir, const QString& hash, int rotation, unsigned width,
+                    unsigned height);
 // The largest size with the source's aspect ratio that fits the box, each side truncated; a
 // source that fits already keeps its size unless `enlarge` is set.
 void fitSize(quint32 sourceWidth, quint32 sourceHeight, quint32 boxWidth, quint32 boxHeight,

@@ -12,7 +12,7 @@
 namespace desktop {
 
 ThreadedThumbCache::ThreadedThumbCache(int capacity)
-    : PixmapCache(capacity), jobs(std::make_shared<Jobs>())
+    : PixmapCache(capacity), thumbsFolder(tavrin::thumbsDir()), jobs(std::make_shared<Jobs>())
 {}
 
 ThreadedThumbCache::~ThreadedThumbCache()
@@ -24,14 +24,20 @@ ThreadedThumbCache::~ThreadedThumbCache()
 bool ThreadedThumbCache::containsThumb(const QString& hash, int rotation, unsigned width,
                                        unsigned height) const
 {
-    return contains(tavrin::thumbPath(hash, rotation, width, height));
+    return contains(keyFor(hash, rotation, width, height));
+}
+
+QString ThreadedThumbCache::keyFor(const QString& hash, int rotation, unsigned width,
+                                   unsigned height) const
+{
+    return tavrin::thumbPathIn(thumbsFolder, hash, rotation, width, height);
 }
 
 ThreadedThumbCache::Handle ThreadedThumbCache::getThumb(const QString& path, const QString& hash,
                                                         int rotation, unsigned width,
                                                         unsigned height, FileList* list, int row)
 {
-    const QString key = tavrin::thumbPath(hash, rotation, width, height);
+    const QString key = keyFor(hash, rotation, width, height);
     if (contains(key))
         return handleFor(key);
     const QMutexLocker locker(&jobs->mutex);

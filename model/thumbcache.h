@@ -64,6 +64,10 @@ private:
                             const QString& key, const QImage& image, FileList* list, int row);
     void store(const QString& key, const QImage& image, FileList* list, int row);
 
+    QString keyFor(const QString& hash, int rotation, unsigned width, unsigned height) const;
+
+    // Resolved once: a key is built on every repaint of a thumbnail cell.
+    QString thumbsFolder;
     std::shared_ptr<Jobs> jobs;
 };
 
