@@ -1,35 +1,29 @@
 // SPDX-License-Identifier: MIT
 // The catalogue's two hot paths: hashFile against sha1sum over the same ~400 MB of files, and
 // Engine::addFile on catalogued, unchanged files against a bare stat of the same files.
+#include "bench/benchsupport.h"
 #include "engine/engine.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 
+using namespace bench;
 using namespace tavrin;
 
 namespace {
 
+// Best of `runs` in seconds, -1 when a run failed.
 double bestSeconds(int runs, const std::function<bool()>& run)
 {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!run())
-            return -1;
-        best = std::min(best, timer.nsecsElapsed() / 1e9);
-    }
-    return best;
+    const double ms = bestMs(runs, run);
+    return ms < 0 ? -1 : ms / 1e3;
 }
 
 QStringList makeFiles(const QString& dir, int count, qsizetype size)

@@ -2,63 +2,23 @@
 // Times a full recursive FileIterator walk against `find DIR -type f` and against a naive walk
 // that resolves every file's canonical path. Usage: bench_fileiterator [DIR]; without DIR a tree
 // of 10,000 small .jpg files in 20 folders is made in a temporary directory.
+#include "bench/benchsupport.h"
 #include "engine/fileutils.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
-#include <limits>
+
+using namespace bench;
 
 namespace {
 
 constexpr int runs = 3;
 constexpr int folders = 20;
 constexpr int filesPerFolder = 500;
-
-// Best wall time of `runs` calls, in milliseconds.
-template <typename Walk> double bestOf(Walk walk)
-{
-    qint64 best = std::numeric_limits<qint64>::max();
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        walk();
-        best = std::min(best, timer.nsecsElapsed());
-    }
-    return best / 1e6;
-}
-
-bool makeTree(const QString& dir)
-{
-    for (int f = 0; f < folders; ++f) {
-        const QString folder = dir + QStringLiteral("/folder%1").arg(f, 2, 10, QChar(u'0'));
-        if (!QDir().mkpath(folder))
-            return false;
-        for (int i = 0; i < filesPerFolder; ++i) {
-            QFile file(folder + QStringLiteral("/img%1.jpg").arg(i, 5, 10, QChar(u'0')));
-            if (!file.open(QIODevice::WriteOnly) || file.write("jpeg") != 4)
-                return false;
-        }
-    }
-    return true;
-}
-
-bool runFind(const QString& dir)
-{
-    QProcess find;
-    find.setStandardOutputFile(QProcess::nullDevice());
-    find.start(QStringLiteral("find"), {dir, QStringLiteral("-type"), QStringLiteral("f")});
-    return find.waitForFinished(-1) && find.exitStatus() == QProcess::NormalExit &&
-           find.exitCode() == 0;
-}
 
 int walkFileIterator(const QString& dir)
 {
@@ -103,33 +63,23 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir generated;
-    QString dir;
-    if (argc > 1) {
-        dir = QString::fromLocal8Bit(argv[1]);
-    } else {
-        dir = generated.path();
-        if (!generated.isValid() || !makeTree(dir)) {
-            std::fprintf(stderr, "cannot make the file tree in %s\n", qPrintable(dir));
-            return 1;
-        }
-    }
-    if (!QFileInfo(dir).isDir()) {
-        std::fprintf(stderr, "not a folder: %s\n", qPrintable(dir));
+    const QString dir = benchFolder(argc, argv, generated, [](const QString& root) {
+        return makeTree(root, folders, filesPerFolder, writeSmallFile);
+    });
+    if (dir.isEmpty())
         return 1;
-    }
 
-    bool findOk = true;
-    const double findMs = bestOf([&] { findOk = runFind(dir) && findOk; });
-    if (!findOk) {
+    const double findMs = bestMs(runs, [&] { return runFind(dir); });
+    if (findMs < 0) {
         std::fprintf(stderr, "find failed\n");
         return 1;
     }
     int iteratorFiles = 0;
-    const double iteratorMs = bestOf([&] { iteratorFiles = walkFileIterator(dir); });
+    const double iteratorMs = bestMs(runs, [&] { iteratorFiles = walkFileIterator(dir); });
     int floorFiles = 0;
-    const double floorMs = bestOf([&] { floorFiles = walkSizeOnly(dir); });
+    const double floorMs = bestMs(runs, [&] { floorFiles = walkSizeOnly(dir); });
     int naiveFiles = 0;
-    const double naiveMs = bestOf([&] { naiveFiles = walkNaive(dir); });
+    const double naiveMs = bestMs(runs, [&] { naiveFiles = walkNaive(dir); });
 
     const double ratio = iteratorMs / findMs;
     std::printf("folder: %s (best of %d runs)\n", qPrintable(dir), runs);

@@ -3,6 +3,7 @@
 // catalogued images with sub-folders, against `find DIR -type f`; and the resident memory of a
 // list of 100,000 entries, against the same number of bare path strings.
 // Usage: bench_filelist [DIR]; without DIR the tree is made in a temporary directory.
+#include "bench/benchsupport.h"
 #include "engine/engine.h"
 #include "engine/fileutils.h"
 #include "model/background.h"
@@ -10,11 +11,8 @@
 #include "model/filelistloader.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -23,6 +21,7 @@
 #include <malloc.h>
 #include <vector>
 
+using namespace bench;
 using namespace desktop;
 
 namespace {
@@ -31,35 +30,6 @@ constexpr int runs = 3;
 constexpr int folders = 20;
 constexpr int filesPerFolder = 500;
 constexpr int memoryEntries = 100000;
-
-template <typename Run> double bestMs(Run run)
-{
-    qint64 best = std::numeric_limits<qint64>::max();
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        best = std::min(best, timer.nsecsElapsed());
-    }
-    return best / 1e6;
-}
-
-// Distinct content per file: the transaction does not decode, but the catalogue keys by hash.
-bool makeTree(const QString& dir)
-{
-    for (int f = 0; f < folders; ++f) {
-        const QString folder = dir + QStringLiteral("/folder%1").arg(f, 2, 10, QChar(u'0'));
-        if (!QDir().mkpath(folder))
-            return false;
-        for (int i = 0; i < filesPerFolder; ++i) {
-            QFile file(folder + QStringLiteral("/img%1.jpg").arg(i, 5, 10, QChar(u'0')));
-            const QByteArray content = "jpeg " + QByteArray::number(f * filesPerFolder + i);
-            if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-                return false;
-        }
-    }
-    return true;
-}
 
 int catalogue(const QString& dir)
 {
@@ -80,15 +50,6 @@ int walkOnly(const QString& dir)
     for (QString path = files.next(); !path.isEmpty(); path = files.next())
         count += tavrin::isImageFile(path) ? 1 : 0;
     return count;
-}
-
-bool runFind(const QString& dir)
-{
-    QProcess find;
-    find.setStandardOutputFile(QProcess::nullDevice());
-    find.start(QStringLiteral("find"), {dir, QStringLiteral("-type"), QStringLiteral("f")});
-    return find.waitForFinished(-1) && find.exitStatus() == QProcess::NormalExit &&
-           find.exitCode() == 0;
 }
 
 // Resident set size in KiB, with freed heap handed back first so growth is what is held.
@@ -182,30 +143,20 @@ int main(int argc, char** argv)
     benchMemory();
 
     QTemporaryDir generated;
-    QString dir;
-    if (argc > 1) {
-        dir = QString::fromLocal8Bit(argv[1]);
-    } else {
-        dir = generated.path();
-        if (!generated.isValid() || !makeTree(dir)) {
-            std::fprintf(stderr, "cannot make the file tree in %s\n", qPrintable(dir));
-            return 1;
-        }
-    }
-    if (!QFileInfo(dir).isDir()) {
-        std::fprintf(stderr, "not a folder: %s\n", qPrintable(dir));
+    const QString dir = benchFolder(argc, argv, generated, [](const QString& root) {
+        return makeTree(root, folders, filesPerFolder, writeSmallFile);
+    });
+    if (dir.isEmpty())
         return 1;
-    }
     const int catalogued = catalogue(dir);
 
-    bool findOk = true;
-    const double findMs = bestMs([&] { findOk = runFind(dir) && findOk; });
-    if (!findOk) {
+    const double findMs = bestMs(runs, [&] { return runFind(dir); });
+    if (findMs < 0) {
         std::fprintf(stderr, "find failed\n");
         return 1;
     }
     int walked = 0;
-    const double walkMs = bestMs([&] { walked = walkOnly(dir); });
+    const double walkMs = bestMs(runs, [&] { walked = walkOnly(dir); });
     int listed = 0;
     const double openMs = transactionMs(dir, QString(), &listed);
     int filtered = 0;

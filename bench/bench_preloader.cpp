@@ -3,6 +3,7 @@
 // are stored: the time until it is idle and the longest stall of the GUI thread meanwhile,
 // against loading the same thumbnail files one after another in a single thread.
 // Usage: bench_preloader [folder]  (default: 10,000 generated images in 20 sub-folders)
+#include "bench/benchsupport.h"
 #include "engine/engine.h"
 #include "engine/fileutils.h"
 #include "engine/thumbstore.h"
@@ -13,11 +14,9 @@
 #include "model/thumbcache.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QTemporaryDir>
@@ -26,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 
+using namespace bench;
 using namespace desktop;
 
 namespace {
@@ -51,19 +51,9 @@ QImage patternImage(int index)
     return image;
 }
 
-bool generateImages(const QString& dir)
+bool writePatternJpeg(const QString& path, int number)
 {
-    for (int folder = 0; folder < generatedFolders; ++folder) {
-        const QString sub = QStringLiteral("%1/d%2").arg(dir).arg(folder, 2, 10, QLatin1Char('0'));
-        if (!QDir().mkpath(sub))
-            return false;
-        for (int i = folder; i < generatedFiles; i += generatedFolders) {
-            const QString name = QStringLiteral("/img%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
-            if (!patternImage(i).save(sub + name, "JPEG"))
-                return false;
-        }
-    }
-    return true;
+    return patternImage(number).save(path, "JPEG");
 }
 
 struct Prepared
@@ -201,16 +191,16 @@ int main(int argc, char** argv)
     // The catalogue and its thumbnails go to a scratch home, never the user's.
     qputenv("HOME", QFile::encodeName(home.path()));
 
-    QString dir =
-        argc > 1 ? QFileInfo(QString::fromLocal8Bit(argv[1])).canonicalFilePath() : QString();
     QElapsedTimer setup;
     setup.start();
-    if (dir.isEmpty()) {
-        dir = QFileInfo(generated.path()).canonicalFilePath();
-        if (!generateImages(dir))
-            return 1;
+    const QString dir = benchFolder(argc, argv, generated, [&setup](const QString& root) {
+        if (!makeTree(root, generatedFolders, generatedFiles / generatedFolders, writePatternJpeg))
+            return false;
         std::printf("generated %d images in %.1f s\n", generatedFiles, setup.nsecsElapsed() / 1e9);
-    }
+        return true;
+    });
+    if (dir.isEmpty())
+        return 1;
     tavrin::Engine engine;
     tavrin::makeThumbsDir();
     const Prepared prepared = prepare(dir);

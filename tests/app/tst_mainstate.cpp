@@ -3,6 +3,7 @@
 
 #include "engine/engine.h"
 #include "model/filelistloader.h"
+#include "support/testsupport.h"
 
 #include <QImage>
 #include <QRegularExpression>
@@ -12,6 +13,7 @@
 #include <QThreadPool>
 
 using namespace desktop;
+using namespace testsupport;
 
 class TestMainState : public QObject
 {
@@ -23,14 +25,13 @@ private slots:
     void teardownWithQueuedJobs();
 
 private:
-    QTemporaryDir home;
+    TemporaryHome home;
     QTemporaryDir folder;
 };
 
 void TestMainState::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    qputenv("HOME", QFile::encodeName(home.path()));
     QImage image(320, 240, QImage::Format_RGB32);
     for (int i = 0; i < 60; ++i) {
         image.fill(qRgb(i * 4, 255 - i * 4, i));

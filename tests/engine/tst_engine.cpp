@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "engine/engine.h"
+#include "support/testsupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -9,47 +10,7 @@
 #include <QTest>
 
 using namespace tavrin;
-
-namespace {
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
-
-void setModified(const QString& path, const QDateTime& time)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
-}
-
-// Restores an environment variable when the test leaves.
-class EnvironmentGuard
-{
-public:
-    explicit EnvironmentGuard(const char* name)
-        : name(name), wasSet(qEnvironmentVariableIsSet(name)), value(qgetenv(name))
-    {
-    }
-    ~EnvironmentGuard()
-    {
-        if (wasSet)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-    Q_DISABLE_COPY_MOVE(EnvironmentGuard)
-
-private:
-    const char* name;
-    bool wasSet;
-    QByteArray value;
-};
-
-} // namespace
+using namespace testsupport;
 
 class TestEngine : public QObject
 {
@@ -77,18 +38,15 @@ private:
     QString filePath(const QString& name) const { return files->filePath(name); }
     QString tagFile(const QString& path, const QString& tag);
 
-    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<TemporaryHome> home;
     std::unique_ptr<QTemporaryDir> files;
-    std::unique_ptr<EnvironmentGuard> homeGuard;
     std::unique_ptr<Engine> engine;
 };
 
 void TestEngine::init()
 {
-    home = std::make_unique<QTemporaryDir>();
+    home = std::make_unique<TemporaryHome>();
     files = std::make_unique<QTemporaryDir>();
-    homeGuard = std::make_unique<EnvironmentGuard>("HOME");
-    qputenv("HOME", QFile::encodeName(home->path()));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(
         QStringLiteral("^Engine random boot UUID \"\\{[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}\\}\"$")));
     engine = std::make_unique<Engine>();
@@ -97,7 +55,7 @@ void TestEngine::init()
 void TestEngine::cleanup()
 {
     engine.reset();
-    homeGuard.reset();
+    home.reset();
 }
 
 QString TestEngine::tagFile(const QString& path, const QString& tag)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "engine/fileutils.h"
+#include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,15 +14,9 @@
 #include <sys/resource.h>
 
 using namespace tavrin;
+using namespace testsupport;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
-    QCOMPARE(file.write(content), content.size());
-}
 
 QByteArray readAll(const QString& path)
 {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "engine/thumbstore.h"
+#include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <memory>
 
 using namespace tavrin;
+using namespace testsupport;
 
 namespace {
 
@@ -79,17 +81,16 @@ private:
     QString source(const QSize& size, const char* format);
     QStringList thumbFiles() const;
 
-    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<TemporaryHome> home;
     std::unique_ptr<QTemporaryDir> fixtures;
 };
 
 void TestThumbStore::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    home = std::make_unique<QTemporaryDir>();
+    home = std::make_unique<TemporaryHome>();
     fixtures = std::make_unique<QTemporaryDir>();
     QVERIFY(home->isValid() && fixtures->isValid());
-    qputenv("HOME", QFile::encodeName(home->path()));
 }
 
 void TestThumbStore::init()

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
@@ -31,6 +32,8 @@ void TestBackground::prioritiesInSaturatedPool()
     const int threads = pool->maxThreadCount();
     QSemaphore started;
     QSemaphore release;
+    // Never leave the pool blocked, even when a check below fails.
+    const auto unblock = qScopeGuard([&] { release.release(threads); });
     for (int i = 0; i < threads; ++i) {
         runInThreadPool([&] {
             started.release();
@@ -47,14 +50,15 @@ void TestBackground::prioritiesInSaturatedPool()
             order.append(priority);
         }, priority);
     }
-    release.release(threads);
+    // Free one thread only: it takes the queued jobs one after another, best priority first.
+    release.release(1);
+    QTRY_VERIFY([&] {
+        const QMutexLocker locker(&mutex);
+        return order.size() == 3;
+    }());
+    release.release(threads - 1);
     pool->waitForDone();
-    // With several threads the last two may overlap, but 6 is always taken first and -1 last.
-    QCOMPARE(order.size(), 3);
-    QCOMPARE(order.first(), 6);
-    if (threads == 1)
-        QCOMPARE(order, QList<int>({6, 5, -1}));
-    QVERIFY2(threads > 1 || order.last() == -1, "the preloader's priority ran early");
+    QCOMPARE(order, QList<int>({6, 5, -1}));
 }
 
 void TestBackground::workerPostRunsOnceOnGuiThread()
@@ -73,7 +77,7 @@ void TestBackground::workerPostRunsOnceOnGuiThread()
     }, nextJobPriority());
     token.reset();
     QTRY_COMPARE(runs, 1);
-    QCOMPARE(ranOn, qApp->thread());
+    QCOMPARE(ranOn, QCoreApplication::instance()->thread());
     // Both carriers were deleted with their calls.
     QTRY_VERIFY(carrierAlive.expired());
     QCoreApplication::processEvents();

@@ -3,27 +3,20 @@
 #include "model/background.h"
 #include "model/filelist.h"
 #include "model/filelistloader.h"
+#include "support/modelsupport.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
-#include <QFile>
 #include <QItemSelectionModel>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace desktop;
+using namespace testsupport;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
 
 class RecordingListener final : public FileListListener
 {
@@ -38,7 +31,7 @@ public:
 
 } // namespace
 
-class TestFileList : public QObject
+class TestFileList : public QObject, protected ModelFixture
 {
     Q_OBJECT
 
@@ -64,12 +57,6 @@ private:
     void tag(const QString& name, const QStringList& tags);
     QString cell(int row, int column) const;
 
-    std::unique_ptr<QTemporaryDir> home;
-    std::unique_ptr<QTemporaryDir> folder;
-    std::unique_ptr<tavrin::Engine> engine;
-    std::unique_ptr<RunnableEventProcessor> processor;
-    std::unique_ptr<FileEntryCache> cache;
-    std::unique_ptr<FileList> list;
     std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
@@ -80,26 +67,15 @@ void TestFileList::initTestCase()
 
 void TestFileList::init()
 {
-    home = std::make_unique<QTemporaryDir>();
-    folder = std::make_unique<QTemporaryDir>();
-    qputenv("HOME", QFile::encodeName(home->path()));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Engine random boot")));
-    engine = std::make_unique<tavrin::Engine>();
-    processor = std::make_unique<RunnableEventProcessor>();
-    cache = std::make_unique<FileEntryCache>(10000);
-    list = std::make_unique<FileList>(cache.get());
+    QVERIFY(openModel());
     tester = std::make_unique<QAbstractItemModelTester>(list.get());
 }
 
 void TestFileList::cleanup()
 {
     tester.reset();
-    if (list)
-        list->cancelItemLoads();
-    list.reset();
-    cache.reset();
-    processor.reset();
-    engine.reset();
+    closeModel();
 }
 
 void TestFileList::openFolder()
@@ -110,13 +86,7 @@ void TestFileList::openFolder()
 
 void TestFileList::tag(const QString& name, const QStringList& tags)
 {
-    const QString path = QDir(folder->path()).canonicalPath() + QLatin1Char('/') + name;
-    QVERIFY(engine->addFile(path) != tavrin::AddFailed);
-    tavrin::FileItemRecord item;
-    QCOMPARE(engine->getItemByPath(path, &item), tavrin::Found);
-    for (const QString& tag : tags)
-        item.insertTag(tag, nullptr);
-    QVERIFY(engine->saveItem(item, QDateTime::currentDateTime()));
+    tagFile(QDir(folder->path()).canonicalPath() + QLatin1Char('/') + name, tags);
 }
 
 QString TestFileList::cell(int row, int column) const
@@ -257,9 +227,7 @@ void TestFileList::sortDescendingThenAscending()
     const QStringList names = {"a.jpg", "b.jpg", "c.jpg", "d.jpg"};
     for (int i = 0; i < names.size(); ++i) {
         writeFile(filePath(names[i]), QByteArray(100 * (i + 1), 'x'));
-        QFile file(filePath(names[i]));
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(now.addSecs(-100 + i * 10), QFileDevice::FileModificationTime));
+        setModified(filePath(names[i]), now.addSecs(-100 + i * 10));
     }
     openFolder();
 

@@ -3,6 +3,7 @@
 #include "model/background.h"
 #include "model/filelist.h"
 #include "model/filelistloader.h"
+#include "support/modelsupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,13 +14,13 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
 #include <functional>
 
 using namespace desktop;
+using namespace testsupport;
 
 namespace {
 
@@ -31,13 +32,6 @@ void writeImage(const QString& path, int shade, const char* format = nullptr)
     QImage image(8, 8, QImage::Format_RGB32);
     image.fill(QColor(shade, 255 - shade, 128));
     QVERIFY2(image.save(path, format), qPrintable(path));
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
 }
 
 // The reconcile's debug line: the label, then the quoted path after two spaces (the label ends
@@ -77,7 +71,7 @@ public:
 
 } // namespace
 
-class TestFileListLoader : public QObject
+class TestFileListLoader : public QObject, protected ModelFixture
 {
     Q_OBJECT
 
@@ -101,13 +95,7 @@ private:
     QStringList names() const;
     QStringList relativePaths() const;
 
-    std::unique_ptr<QTemporaryDir> home;
-    std::unique_ptr<QTemporaryDir> folder;
     QString dir;
-    std::unique_ptr<tavrin::Engine> engine;
-    std::unique_ptr<RunnableEventProcessor> processor;
-    std::unique_ptr<FileEntryCache> cache;
-    std::unique_ptr<FileList> list;
 };
 
 void TestFileListLoader::initTestCase()
@@ -117,15 +105,9 @@ void TestFileListLoader::initTestCase()
 
 void TestFileListLoader::init()
 {
-    home = std::make_unique<QTemporaryDir>();
-    folder = std::make_unique<QTemporaryDir>();
-    dir = QDir(folder->path()).canonicalPath();
-    qputenv("HOME", QFile::encodeName(home->path()));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Engine random boot")));
-    engine = std::make_unique<tavrin::Engine>();
-    processor = std::make_unique<RunnableEventProcessor>();
-    cache = std::make_unique<FileEntryCache>(10000);
-    list = std::make_unique<FileList>(cache.get());
+    QVERIFY(openModel());
+    dir = QDir(folder->path()).canonicalPath();
 
     writeImage(filePath(QStringLiteral("b.jpg")), 10);
     writeImage(filePath(QStringLiteral("a.png")), 20);
@@ -139,14 +121,7 @@ void TestFileListLoader::init()
 
 void TestFileListLoader::cleanup()
 {
-    if (list)
-        list->cancelItemLoads();
-    list.reset();
-    cache.reset();
-    processor.reset();
-    engine.reset();
-    folder.reset();
-    home.reset();
+    closeModel();
 }
 
 void TestFileListLoader::openFolder(bool recursive)
@@ -158,12 +133,7 @@ void TestFileListLoader::openFolder(bool recursive)
 
 void TestFileListLoader::tag(const QString& name, const QString& tag)
 {
-    const QString path = filePath(name);
-    QVERIFY(engine->addFile(path) != tavrin::AddFailed);
-    tavrin::FileItemRecord item;
-    QCOMPARE(engine->getItemByPath(path, &item), tavrin::Found);
-    item.insertTag(tag, nullptr);
-    QVERIFY(engine->saveItem(item, QDateTime::currentDateTime()));
+    tagFile(filePath(name), {tag});
 }
 
 QStringList TestFileListLoader::names() const
@@ -354,7 +324,7 @@ void TestFileListLoader::newFileOutsideFilterWaitsInAllEntries()
     writeImage(filePath(QStringLiteral("e.jpg")), 80);
     tag(QStringLiteral("e.jpg"), QStringLiteral("red"));
     QTRY_COMPARE_WITH_TIMEOUT(names(), (QStringList{"b.jpg", "e.jpg"}), watcherTimeoutMs);
-    QVERIFY2(cache->contains(filePath(QStringLiteral("d.jpg"))), "d.jpg was never looked at");
+    QVERIFY2(entryCache->contains(filePath(QStringLiteral("d.jpg"))), "d.jpg was never looked at");
 
     {
         FileListLoader loader(list.get(), nullptr, true);

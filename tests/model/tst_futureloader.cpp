@@ -6,14 +6,10 @@
 #include "model/filelistloader.h"
 #include "model/futureloader.h"
 #include "model/thumbcache.h"
+#include "support/modelsupport.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QImage>
-#include <QSemaphore>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
@@ -24,74 +20,12 @@
 #include <thread>
 
 using namespace desktop;
+using namespace testsupport;
 
 namespace {
 
 constexpr unsigned boxWidth = FutureLoader::thumbWidth;
 constexpr unsigned boxHeight = FutureLoader::thumbHeight;
-
-// A JPEG whose content differs for every index: the index's bits as black and white blocks.
-QString writeImage(const QString& dir, int index)
-{
-    QImage image(64, 48, QImage::Format_RGB32);
-    for (int block = 0; block < 48; ++block) {
-        const bool set = (index >> (block % 16)) & 1;
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x)
-                image.setPixel((block % 8) * 8 + x, (block / 8) * 8 + y,
-                               set ? 0xffffffff : 0xff203040);
-    }
-    const QString path = dir + QStringLiteral("/img%1.jpg").arg(index, 2, 10, QLatin1Char('0'));
-    if (!image.save(path, "JPEG"))
-        return QString();
-    return QFileInfo(path).canonicalFilePath();
-}
-
-// Occupies every pool thread until opened, so that jobs queued meanwhile stay queued.
-class PoolLatch
-{
-public:
-    PoolLatch()
-        : threads(QThreadPool::globalInstance()->maxThreadCount()),
-          state(std::make_shared<State>())
-    {
-        for (int i = 0; i < threads; ++i) {
-            runInThreadPool(
-                [state = state] {
-                    state->started.release();
-                    state->gate.acquire();
-                    state->finished.release();
-                },
-                INT_MAX);
-        }
-    }
-    ~PoolLatch()
-    {
-        open();
-        state->finished.acquire(threads);
-    }
-    Q_DISABLE_COPY_MOVE(PoolLatch)
-
-    void waitUntilClosed() { state->started.acquire(threads); }
-    void open()
-    {
-        if (!opened)
-            state->gate.release(threads);
-        opened = true;
-    }
-    bool isDone() const { return state->finished.available() == threads; }
-
-private:
-    struct State
-    {
-        QSemaphore started;
-        QSemaphore gate;
-        QSemaphore finished;
-    };
-    int threads;
-    std::shared_ptr<State> state;
-    bool opened = false;
-};
 
 // Runs the calls posted to the GUI thread itself, counting them, and calls `after` when each
 // is done: the one place where the effect of a single step can be seen.
@@ -116,14 +50,9 @@ protected:
     }
 };
 
-void flushPosted()
-{
-    QCoreApplication::sendPostedEvents(RunnableEventProcessor::instance(), QEvent::User);
-}
-
 } // namespace
 
-class TestFutureLoader : public QObject
+class TestFutureLoader : public QObject, protected ModelFixture
 {
     Q_OBJECT
 
@@ -158,14 +87,7 @@ private:
         return requested;
     }
 
-    std::unique_ptr<QTemporaryDir> home;
-    std::unique_ptr<QTemporaryDir> folder;
     QStringList hashes;
-    std::unique_ptr<tavrin::Engine> engine;
-    std::unique_ptr<RunnableEventProcessor> processor;
-    std::unique_ptr<FileEntryCache> entryCache;
-    std::unique_ptr<ThreadedThumbCache> thumbs;
-    std::unique_ptr<FileList> list;
 };
 
 void TestFutureLoader::initTestCase()
@@ -175,36 +97,20 @@ void TestFutureLoader::initTestCase()
 
 void TestFutureLoader::init()
 {
-    home = std::make_unique<QTemporaryDir>();
-    folder = std::make_unique<QTemporaryDir>();
-    QVERIFY(home->isValid() && folder->isValid());
-    qputenv("HOME", QFile::encodeName(home->path()));
     hashes.clear();
-    engine = std::make_unique<tavrin::Engine>();
-    tavrin::makeThumbsDir();
-    processor = std::make_unique<RunnableEventProcessor>();
-    entryCache = std::make_unique<FileEntryCache>(10000);
-    thumbs = std::make_unique<ThreadedThumbCache>();
-    list = std::make_unique<FileList>(entryCache.get());
+    QVERIFY(openModel(WithThumbCache));
 }
 
 void TestFutureLoader::cleanup()
 {
-    thumbs->cancelThumbJobs();
-    list->cancelItemLoads();
-    list.reset();
-    thumbs.reset();
-    entryCache.reset();
-    processor.reset();
-    engine.reset();
-    folder.reset();
-    home.reset();
+    closeModel();
 }
 
 void TestFutureLoader::makeImages(int count, bool registered, bool stored)
 {
     for (int i = 0; i < count; ++i) {
-        const QString path = writeImage(folder->path(), i);
+        const QString path = writePatternJpeg(
+            folder->filePath(QStringLiteral("img%1.jpg").arg(i, 2, 10, QLatin1Char('0'))), i);
         QVERIFY2(!path.isEmpty(), "cannot write a test image");
         const QString hash = tavrin::hashFile(path);
         hashes << hash;

@@ -5,15 +5,13 @@
 #include "model/filelist.h"
 #include "model/filelistloader.h"
 #include "model/thumbcache.h"
+#include "support/modelsupport.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QMutex>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 #include <QWaitCondition>
@@ -22,75 +20,13 @@
 #include <memory>
 
 using namespace desktop;
+using namespace testsupport;
 
 namespace {
 
 constexpr unsigned boxWidth = 266;
 constexpr unsigned boxHeight = 200;
-const QSize sourceSize(64, 48);
-
-// A JPEG whose content differs for every index: the index's bits as black and white blocks.
-QString writeImage(const QString& dir, const QString& name, int index)
-{
-    QImage image(sourceSize, QImage::Format_RGB32);
-    for (int block = 0; block < 48; ++block) {
-        const QRect cell((block % 8) * 8, (block / 8) * 8, 8, 8);
-        const bool set = (index >> (block % 16)) & 1;
-        for (int y = cell.top(); y <= cell.bottom(); ++y)
-            for (int x = cell.left(); x <= cell.right(); ++x)
-                image.setPixel(x, y, set ? 0xffffffff : 0xff203040);
-    }
-    const QString path = dir + QLatin1Char('/') + name;
-    if (!image.save(path, "JPEG"))
-        return QString();
-    return QFileInfo(path).canonicalFilePath();
-}
-
-// Occupies every pool thread until opened, so that jobs queued meanwhile wait in the queue in
-// priority order.
-class PoolLatch
-{
-public:
-    PoolLatch()
-        : threads(QThreadPool::globalInstance()->maxThreadCount()),
-          state(std::make_shared<State>())
-    {
-        for (int i = 0; i < threads; ++i) {
-            runInThreadPool(
-                [state = state] {
-                    state->started.release();
-                    state->gate.acquire();
-                    state->finished.release();
-                },
-                INT_MAX);
-        }
-        state->started.acquire(threads);
-    }
-    ~PoolLatch()
-    {
-        open();
-        state->finished.acquire(threads);
-    }
-    Q_DISABLE_COPY_MOVE(PoolLatch)
-
-    void open()
-    {
-        if (!opened)
-            state->gate.release(threads);
-        opened = true;
-    }
-
-private:
-    struct State
-    {
-        QSemaphore started;
-        QSemaphore gate;
-        QSemaphore finished;
-    };
-    int threads;
-    std::shared_ptr<State> state;
-    bool opened = false;
-};
+const QSize sourceSize = patternImageSize;
 
 // Counts the calls posted to the GUI thread: every job that made a thumbnail posts one.
 class PostCounter final : public QObject
@@ -141,12 +77,12 @@ private:
 void drainPool()
 {
     QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::sendPostedEvents(RunnableEventProcessor::instance(), QEvent::User);
+    flushPosted();
 }
 
 } // namespace
 
-class TestThumbCache : public QObject
+class TestThumbCache : public QObject, protected ModelFixture
 {
     Q_OBJECT
 
@@ -179,14 +115,7 @@ private:
         return thumbs->containsThumb(tavrin::hashFile(path), rotation, boxWidth, boxHeight);
     }
 
-    std::unique_ptr<QTemporaryDir> home;
-    std::unique_ptr<QTemporaryDir> folder;
     QStringList images;
-    std::unique_ptr<tavrin::Engine> engine;
-    std::unique_ptr<RunnableEventProcessor> processor;
-    std::unique_ptr<FileEntryCache> entryCache;
-    std::unique_ptr<ThreadedThumbCache> thumbs;
-    std::unique_ptr<FileList> list;
 };
 
 void TestThumbCache::initTestCase()
@@ -196,36 +125,19 @@ void TestThumbCache::initTestCase()
 
 void TestThumbCache::init()
 {
-    home = std::make_unique<QTemporaryDir>();
-    folder = std::make_unique<QTemporaryDir>();
-    QVERIFY(home->isValid() && folder->isValid());
-    qputenv("HOME", QFile::encodeName(home->path()));
+    QVERIFY(openModel(WithThumbCache));
     images.clear();
     for (int i = 0; i < 6; ++i) {
-        images << writeImage(folder->path(), QStringLiteral("img%1.jpg").arg(i), i + 1);
+        images << writePatternJpeg(folder->filePath(QStringLiteral("img%1.jpg").arg(i)), i + 1);
         QVERIFY2(!images.last().isEmpty(), "cannot write a test image");
     }
-    engine = std::make_unique<tavrin::Engine>();
-    tavrin::makeThumbsDir();
-    processor = std::make_unique<RunnableEventProcessor>();
-    entryCache = std::make_unique<FileEntryCache>(10000);
-    thumbs = std::make_unique<ThreadedThumbCache>();
-    list = std::make_unique<FileList>(entryCache.get());
     FileListLoader(list.get(), nullptr, true).setBaseDir(folder->path());
     QCOMPARE(list->rowCount(), images.size());
 }
 
 void TestThumbCache::cleanup()
 {
-    thumbs->cancelThumbJobs();
-    list->cancelItemLoads();
-    list.reset();
-    thumbs.reset();
-    entryCache.reset();
-    processor.reset();
-    engine.reset();
-    folder.reset();
-    home.reset();
+    closeModel();
 }
 
 void TestThumbCache::delivery_data()
@@ -277,6 +189,7 @@ void TestThumbCache::repeatedRequestMakesOnce()
     QSignalSpy repaints(list.get(), &QAbstractItemModel::dataChanged);
     {
         PoolLatch latch;
+        latch.waitUntilClosed();
         QVERIFY(request(image).isEmpty());
         QVERIFY(request(image).isEmpty());
         QVERIFY(thumbs->isThumbPending(key(image)));
@@ -295,6 +208,7 @@ void TestThumbCache::repeatedRequestOvertakesQueue()
     const auto gate = std::make_shared<Gate>();
     {
         PoolLatch latch;
+        latch.waitUntilClosed();
         QVERIFY(request(image).isEmpty());
         for (int i = 0; i < queuedJobs; ++i)
             runInThreadPool([gate] { gate->pass(); }, nextJobPriority());
@@ -318,6 +232,7 @@ void TestThumbCache::cancelledJobsChangeNothing()
     PostCounter posts(processor.get());
     {
         PoolLatch latch;
+        latch.waitUntilClosed();
         for (int i = 0; i < 3; ++i)
             QVERIFY(request(images[i], 0, i).isEmpty());
         thumbs->cancelThumbJobs();

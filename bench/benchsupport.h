@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <type_traits>
+
+// Helpers the benchmarks share: the folder to measure, generated trees, the `find` baseline and
+// best-of-N timing.
+namespace bench {
+
+// Best wall time of `runs` calls of `run`, in milliseconds; the best, since other load on the
+// machine only ever adds. When `run` returns a bool, a false ends the timing with -1: a figure
+// for work that failed would mislead.
+template <typename Run> double bestMs(int runs, Run run)
+{
+    qint64 best = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        if constexpr (std::is_void_v<std::invoke_result_t<Run&>>) {
+            run();
+        } else if (!run()) {
+            return -1;
+        }
+        best = std::min(best, timer.nsecsElapsed());
+    }
+    return best / 1e6;
+}
+
+// Makes `folders` sub-folders of `filesPerFolder` files each below `dir`, as
+// folderNN/imgNNNNN.jpg numbered through the tree; `write` makes the file for one number.
+bool makeTree(const QString& dir, int folders, int filesPerFolder,
+              const std::function<bool(const QString& path, int number)>& write);
+
+// A file for makeTree where only the listing counts: a few bytes, different for every number,
+// since the catalogue keys files by their content.
+bool writeSmallFile(const QString& path, int number);
+
+// Runs `find DIR -type f` with its output discarded: the baseline for walking a tree.
+bool runFind(const QString& dir);
+
+// The canonical path of the folder to measure: the one named on the command line, else
+// `generated` filled by `generate`. Empty, with the reason on stderr, when neither can be used.
+QString benchFolder(int argc, char** argv, const QTemporaryDir& generated,
+                    const std::function<bool(const QString& dir)>& generate);
+
+} // namespace bench

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+#include "support/testsupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTest>
+
+namespace testsupport {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate),
+             qPrintable(path + QStringLiteral(": ") + file.errorString()));
+    QCOMPARE(file.write(content), content.size());
+}
+
+void setModified(const QString& path, const QDateTime& time)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+}
+
+QString writePatternJpeg(const QString& path, int index)
+{
+    QImage image(patternImageSize, QImage::Format_RGB32);
+    for (int block = 0; block < 48; ++block) {
+        const bool set = (index >> (block % 16)) & 1;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                image.setPixel((block % 8) * 8 + x, (block / 8) * 8 + y,
+                               set ? 0xffffffff : 0xff203040);
+    }
+    if (!image.save(path, "JPEG"))
+        return QString();
+    return QFileInfo(path).canonicalFilePath();
+}
+
+EnvironmentGuard::EnvironmentGuard(const char* name)
+    : name(name), wasSet(qEnvironmentVariableIsSet(name)), value(qgetenv(name))
+{}
+
+EnvironmentGuard::~EnvironmentGuard()
+{
+    if (wasSet)
+        qputenv(name, value);
+    else
+        qunsetenv(name);
+}
+
+TemporaryHome::TemporaryHome()
+{
+    qputenv("HOME", QFile::encodeName(dir.path()));
+}
+
+} // namespace testsupport

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QSize>
+#include <QString>
+#include <QTemporaryDir>
+
+// Helpers that tests of every layer share. The ones that write files fail the running test
+// (through QtTest) when the file system refuses, so callers need no check of their own.
+namespace testsupport {
+
+// Writes `content` to `path`, replacing what was there.
+void writeFile(const QString& path, const QByteArray& content);
+
+// Sets the modification time of an existing file.
+void setModified(const QString& path, const QDateTime& time);
+
+// The size of the images writePatternJpeg draws.
+inline constexpr QSize patternImageSize(64, 48);
+
+// Writes a JPEG whose content differs for every `index` (its bits as black and white blocks),
+// so that no two such files share a hash. Returns the canonical path, or an empty string when
+// the image could not be saved.
+QString writePatternJpeg(const QString& path, int index);
+
+// Restores an environment variable, or its absence, when the guard goes.
+class EnvironmentGuard final
+{
+public:
+    explicit EnvironmentGuard(const char* name);
+    ~EnvironmentGuard();
+    Q_DISABLE_COPY_MOVE(EnvironmentGuard)
+
+private:
+    const char* name;
+    bool wasSet;
+    QByteArray value;
+};
+
+// HOME pointed at a fresh temporary folder while this lives, so that no catalogue or thumbnail
+// a test makes can reach the user's own; the old HOME comes back afterwards.
+class TemporaryHome final
+{
+public:
+    TemporaryHome();
+    Q_DISABLE_COPY_MOVE(TemporaryHome)
+
+    bool isValid() const { return dir.isValid(); }
+    QString path() const { return dir.path(); }
+    QString filePath(const QString& name) const { return dir.filePath(name); }
+
+private:
+    EnvironmentGuard guard{"HOME"};
+    QTemporaryDir dir;
+};
+
+} // namespace testsupport
