@@ -3,11 +3,17 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 qint64 CheckedFile::checkedRead(char* buffer, qint64 count)
 {
@@ -60,17 +66,72 @@ bool mkdirPath(const QString& path)
     return QDir(QStringLiteral("/")).mkdir(path);
 }
 
+namespace {
+
+struct DirCloser
+{
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Owns a file descriptor until it is handed over with release().
+class UniqueFd final
+{
+public:
+    explicit UniqueFd(int fd) : fd(fd) {}
+    ~UniqueFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Q_DISABLE_COPY_MOVE(UniqueFd)
+
+    int get() const { return fd; }
+    int release() { return std::exchange(fd, -1); }
+
+private:
+    int fd;
+};
+
+// `prefix` followed by the decoded entry name `raw`. False when `raw` is no valid file name text:
+// a path made from its decoded form reaches nothing, so such an entry is skipped like a vanished
+// one.
+bool childPath(const QString& prefix, const char* raw, QString& path)
+{
+    // ASCII, the common case, decodes to itself without the general decoder's cost.
+    const QLatin1StringView bytes(raw);
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; })) {
+        path = prefix + bytes;
+        return true;
+    }
+    const QString name = QFile::decodeName(raw);
+    path = prefix + name;
+    return !name.contains(QChar::ReplacementCharacter) || QFile::encodeName(name) == raw;
+}
+
+} // namespace
+
+// A folder being listed; the stream owns its descriptor, which the entries are stat-ed against.
+struct FileIterator::Folder
+{
+    std::unique_ptr<DIR, DirCloser> stream;
+    // Canonical path with a trailing "/".
+    QString prefix;
+};
+
 FileIterator::FileIterator(const QString& path, bool includeAllNames, bool recursive)
-    : includeAllNames(includeAllNames)
+    : includeAllNames(includeAllNames), recursive(recursive)
 {
     const QFileInfo info(path);
     if (info.isFile()) {
         current = info.canonicalFilePath();
         return;
     }
-    walking = true;
-    dirIterator = std::make_unique<QDirIterator>(path, recursive ? QDirIterator::Subdirectories
-                                                                 : QDirIterator::NoIteratorFlags);
+    // The root is resolved once; the walk never enters a link, so every folder below it is
+    // canonical as its parent's path plus its name.
+    const QString root = info.canonicalFilePath();
+    if (root.isEmpty())
+        return;
+    enter(AT_FDCWD, QFile::encodeName(root).constData(), root);
     advance();
 }
 
@@ -84,45 +145,69 @@ QString FileIterator::next()
     return found;
 }
 
+void FileIterator::enter(int parentFd, const char* path, QString canonicalPath)
+{
+    // O_NOFOLLOW: a folder replaced by a link since it was listed is not entered.
+    UniqueFd fd(::openat(parentFd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        return;
+    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(fd.get()));
+    if (!stream)
+        return;
+    fd.release();
+    if (!canonicalPath.endsWith(u'/'))
+        canonicalPath += u'/';
+    folders.push_back(Folder{std::move(stream), std::move(canonicalPath)});
+}
+
 void FileIterator::advance()
 {
     current.clear();
-    if (!walking)
-        return;
-    while (dirIterator->hasNext()) {
-        dirIterator->next();
-        // The iterator's QFileInfo carries the entry type from the directory listing, so only
-        // the size costs a stat; names are taken as views to spare allocations per entry.
-        const QFileInfo info = dirIterator->fileInfo();
-        const QString path = info.filePath();
-        const qsizetype slash = path.lastIndexOf(u'/');
-        const QStringView name = QStringView(path).mid(slash + 1);
-        if ((!includeAllNames && !isVisible(name)) || !info.isFile() || info.size() <= 0)
+    while (!folders.empty()) {
+        Folder& folder = folders.back();
+        const dirent* entry = ::readdir(folder.stream.get());
+        if (!entry) {
+            folders.pop_back();
             continue;
-        if (slash < 0 || info.isSymLink()) {
-            current = info.canonicalFilePath();
-        } else {
-            // Entries of the root folder "/" come as "/name".
-            const QString& prefix = canonicalFolderPrefix(QStringView(path).left(qMax(slash, 1)));
-            if (!prefix.isEmpty())
-                current = prefix + name;
         }
-        // A file that vanished mid-walk has no canonical path; an empty current would end the
-        // walk.
+        const char* rawName = entry->d_name;
+        // Hidden entries, "." and ".." among them, are neither listed nor entered.
+        if (rawName[0] == '.')
+            continue;
+        const int fd = ::dirfd(folder.stream.get());
+        struct stat status;
+        bool statDone = false;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            // Some file systems leave the type to a stat.
+            if (::fstatat(fd, rawName, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = IFTODT(status.st_mode);
+            statDone = true;
+        }
+        if (type == DT_DIR) {
+            QString path;
+            if (recursive && childPath(folder.prefix, rawName, path))
+                enter(fd, rawName, std::move(path)); // invalidates `folder`
+            continue;
+        }
+        QString path;
+        if ((type != DT_REG && type != DT_LNK) || !childPath(folder.prefix, rawName, path) ||
+            (!includeAllNames && !isVisible(QStringView(path).sliced(folder.prefix.size()))))
+            continue;
+        // A failed stat is a file that vanished since it was listed, or a broken link.
+        if (!statDone && ::fstatat(fd, rawName, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISLNK(status.st_mode)) {
+            if (::fstatat(fd, rawName, &status, 0) == 0 && S_ISREG(status.st_mode) &&
+                status.st_size > 0)
+                current = QFileInfo(path).canonicalFilePath();
+        } else if (S_ISREG(status.st_mode) && status.st_size > 0) {
+            current = std::move(path);
+        }
         if (!current.isEmpty())
             return;
     }
-}
-
-const QString& FileIterator::canonicalFolderPrefix(QStringView folder)
-{
-    if (folder != lastFolder) {
-        lastFolder = folder.toString();
-        lastFolderPrefix = QFileInfo(lastFolder).canonicalFilePath();
-        if (!lastFolderPrefix.isEmpty() && !lastFolderPrefix.endsWith(u'/'))
-            lastFolderPrefix += u'/';
-    }
-    return lastFolderPrefix;
 }
 
 bool moveFile(const QString& source, const QString& destination)

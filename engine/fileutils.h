@@ -5,9 +5,7 @@
 #include <QString>
 
 #include <exception>
-#include <memory>
-
-class QDirIterator;
+#include <vector>
 
 // A file whose checked read returns exactly the bytes asked for or throws. Only the EXIF reader
 // uses it, and it catches every Error it throws.
@@ -42,9 +40,11 @@ QString fileNameOf(const QString& path);
 bool mkdirPath(const QString& path);
 
 // Yields the canonical paths of the non-empty regular files of a folder (optionally of its whole
-// tree), or a single file once. Remembers the canonical path of the folder it is in, so that a
-// file costs no path resolution unless it is a symbolic link; a folder is resolved again only
-// when the walk comes back to it from a sub-folder. Not thread-safe; one walk per object.
+// tree), or a single file once. Files come in directory-listing order, a sub-folder walked as
+// soon as it is met; hidden entries are skipped and linked folders are not entered. It holds one
+// open folder per level of the path being walked, each with its canonical path, so a file costs
+// one stat and no path resolution unless it is a symbolic link. Not thread-safe; one walk per
+// object.
 class FileIterator final
 {
 public:
@@ -56,17 +56,18 @@ public:
     QString next();
 
 private:
+    struct Folder;
+
     void advance();
-    // Canonical path of `folder` with a trailing "/", or empty when it cannot be resolved.
-    const QString& canonicalFolderPrefix(QStringView folder);
+    // Opens `path` (relative to `parentFd`, which is AT_FDCWD for the root) as the folder walked
+    // next; an unreadable folder is skipped.
+    void enter(int parentFd, const char* path, QString canonicalPath);
 
     QString current;
     bool includeAllNames;
-    bool walking = false;
-    std::unique_ptr<QDirIterator> dirIterator;
-    // The folder of the last entry as the directory iterator spells it, and its resolution.
-    QString lastFolder;
-    QString lastFolderPrefix;
+    bool recursive = false;
+    // The folders being listed, the deepest last; empty for a single file and once the walk ends.
+    std::vector<Folder> folders;
 };
 
 // The four file-system primitives log one debug line each before they act, and report failure

@@ -3,15 +3,20 @@
 #include "support/testsupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tavrin;
 using namespace testsupport;
@@ -41,6 +46,17 @@ QStringList walk(const QString& path, bool includeAllNames, bool recursive)
         files.append(file);
     files.sort();
     return files;
+}
+
+// Writes a one-byte file under a raw byte name, which QFile cannot spell when it is no valid
+// UTF-8.
+bool writeRawName(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, "x", 1) == 1;
+    return ::close(fd) == 0 && written;
 }
 
 struct IfdEntry
@@ -135,6 +151,7 @@ private slots:
     void iteratorSingleFile();
     void iteratorRecursion_data();
     void iteratorRecursion();
+    void iteratorOrderAndFolders();
     void iteratorCanonicalPaths_data();
     void iteratorCanonicalPaths();
 
@@ -290,6 +307,59 @@ void TestFileUtils::iteratorRecursion()
     for (QString& name : expected)
         name = dir + '/' + name;
     QCOMPARE(walk(dir, false, recursive), expected);
+}
+
+void TestFileUtils::iteratorOrderAndFolders()
+{
+    // Some files made before the folders and some after, so that in listing order a folder comes
+    // before a file on file systems that list by age as well as on those that list by hash.
+    const QString dir = root + "/order";
+    QDir().mkpath(dir);
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        writeFile(dir + '/' + name, "x");
+    for (const char* name : {"m/n", "_under", ",comma", ".hidden"})
+        QDir().mkpath(dir + '/' + name);
+    for (const char* name : {"d.jpg", "e.jpg", "f.jpg", "m/g.jpg", "m/n/h.jpg", "m/i.jpg",
+                             "_under/j.jpg", ",comma/k.jpg", ".hidden/l.jpg"})
+        writeFile(dir + '/' + name, "x");
+    QVERIFY(QFile::link("m", dir + "/linked"));
+    // Names that are no valid UTF-8: paths decoded from them would reach nothing. Removed here,
+    // since the temporary directory cannot spell them either.
+    const QByteArray badFile = QFile::encodeName(dir) + "/bad\xff.jpg";
+    const QByteArray badDir = QFile::encodeName(dir) + "/bad\xfe";
+    const QByteArray badDirFile = badDir + "/inside.jpg";
+    const auto removeBadNames = qScopeGuard([&] {
+        ::unlink(badFile.constData());
+        ::unlink(badDirFile.constData());
+        ::rmdir(badDir.constData());
+    });
+    QVERIFY(writeRawName(badFile));
+    QVERIFY(::mkdir(badDir.constData(), 0755) == 0);
+    QVERIFY(writeRawName(badDirFile));
+
+    QStringList walked;
+    FileIterator iterator(dir, false, true);
+    for (QString file = iterator.next(); !file.isEmpty(); file = iterator.next())
+        walked.append(file);
+
+    // The order is QDirIterator's: the listing order, a sub-folder walked as soon as it is met.
+    QStringList listed;
+    QDirIterator entries(dir, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QFileInfo info(entries.next());
+        if (info.isFile() && info.size() > 0 && isVisibleName(info.fileName()) &&
+            !info.canonicalFilePath().isEmpty())
+            listed.append(info.canonicalFilePath());
+    }
+    QCOMPARE(walked, listed);
+
+    // Folders are entered whatever their names, except hidden and linked ones.
+    QStringList expected{",comma/k.jpg", "_under/j.jpg", "a.jpg",   "b.jpg",   "c.jpg",    "d.jpg",
+                         "e.jpg",        "f.jpg",        "m/g.jpg", "m/i.jpg", "m/n/h.jpg"};
+    for (QString& name : expected)
+        name = dir + '/' + name;
+    walked.sort();
+    QCOMPARE(walked, expected);
 }
 
 void TestFileUtils::iteratorCanonicalPaths_data()
