@@ -155,6 +155,8 @@ void FileIterator::enter(int parentFd, const char* path, QString canonicalPath)
     if (!stream)
         return;
     fd.release();
+    if (parentFd != AT_FDCWD)
+        subFolders.append(canonicalPath);
     if (!canonicalPath.endsWith(u'/'))
         canonicalPath += u'/';
     folders.push_back(Folder{std::move(stream), std::move(canonicalPath)});

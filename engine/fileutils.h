@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <vector>
@@ -54,6 +55,8 @@ public:
 
     // The current file, or an empty string when the walk is over; moves on to the next file.
     QString next();
+    // Canonical paths of the folders entered below the walked one so far, in walk order.
+    QStringList walkedFolders() const { return subFolders; }
 
 private:
     struct Folder;
@@ -68,6 +71,7 @@ private:
     bool recursive = false;
     // The folders being listed, the deepest last; empty for a single file and once the walk ends.
     std::vector<Folder> folders;
+    QStringList subFolders;
 };
 
 // The four file-system primitives log one debug line each before they act, and report failure

@@ -5,7 +5,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProgressDialog>
 #include <QSet>
@@ -55,8 +54,8 @@ FileListLoader::~FileListLoader()
     if (rescanWanted) {
         list->allEntries.clear();
         listChanged = true;
-        walkFolder();
-        list->folderWatcher->setPath(list->listedDir, list->listRecursive);
+        const QStringList subFolders = walkFolder();
+        list->folderWatcher->setPath(list->listedDir, list->listRecursive, subFolders);
     }
     if (listChanged || orderChanged) {
         orderEntries();
@@ -114,7 +113,7 @@ void FileListLoader::rescan()
     rescanWanted = true;
 }
 
-void FileListLoader::walkFolder()
+QStringList FileListLoader::walkFolder()
 {
     QElapsedTimer sinceUpdate;
     sinceUpdate.start();
@@ -129,6 +128,7 @@ void FileListLoader::walkFolder()
             progress->setValue(50);
         }
     }
+    return files.walkedFolders();
 }
 
 void FileListLoader::orderEntries()
@@ -185,13 +185,14 @@ FileSystemWatcher::FileSystemWatcher(FileList* list) : list(list)
 
 FileSystemWatcher::~FileSystemWatcher() = default;
 
-void FileSystemWatcher::setPath(const QString& dir, bool recursive)
+void FileSystemWatcher::setPath(const QString& dir, bool recursive, const QStringList& subFolders)
 {
     // Without sub-folders an unchanged path needs nothing; with them the tree may have grown.
     if (dir == path && recursive == watchRecursive && !recursive)
         return;
     path = dir;
     watchRecursive = recursive;
+    this->subFolders = subFolders;
     rewatch();
 }
 
@@ -234,25 +235,22 @@ void FileSystemWatcher::onTimer()
 
 void FileSystemWatcher::reconcile()
 {
-    FileListReloader(list).run();
+    FileListReloader reloader(list);
+    reloader.run();
     // Folders made since the last look are watched from now on, gone ones are dropped.
-    if (watchRecursive)
+    if (watchRecursive) {
+        subFolders = reloader.walkedFolders();
         rewatch();
+    }
 }
 
 QStringList FileSystemWatcher::foldersToWatch() const
 {
-    QStringList folders;
     if (path.isEmpty())
-        return folders;
-    folders.append(path);
-    if (watchRecursive) {
-        // The same folders the listing walk descends into: no hidden ones, no links.
-        QDirIterator below(path, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks,
-                           QDirIterator::Subdirectories);
-        while (below.hasNext())
-            folders.append(below.next());
-    }
+        return {};
+    QStringList folders{path};
+    if (watchRecursive)
+        folders += subFolders;
     return folders;
 }
 
@@ -311,6 +309,7 @@ void FileListReloader::run()
             newPaths.append(path);
     }
     newPaths.sort();
+    subFolders = files.walkedFolders();
 
     // Dropping vanished entries in one pass leaves the same order as erasing them one by one
     // from the highest position down, without moving the tail once per removal.

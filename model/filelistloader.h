@@ -35,7 +35,8 @@ public:
     void rescan();
 
 private:
-    void walkFolder();
+    // Returns the folders below the listed one that the walk entered.
+    QStringList walkFolder();
     void orderEntries();
     // The rows the filter lets through; they replace the model's rows only inside the reset.
     std::vector<EntryHandle> filterRows();
@@ -61,8 +62,9 @@ public:
     ~FileSystemWatcher() override;
     Q_DISABLE_COPY_MOVE(FileSystemWatcher)
 
-    // Watches `dir` (and, with `recursive`, every folder below it) instead of the folders before.
-    void setPath(const QString& dir, bool recursive = false);
+    // Watches `dir` (and, with `recursive`, the folders below it that a walk of it found)
+    // instead of the folders before.
+    void setPath(const QString& dir, bool recursive = false, const QStringList& subFolders = {});
     QStringList watchedDirs() const;
     // Called by a transaction when it has applied: runs a reconcile deferred while it worked.
     void transactionFinished();
@@ -72,7 +74,7 @@ private slots:
     void onTimer();
 
 private:
-    // `path`, and with `watchRecursive` every folder below it.
+    // `path`, and with `watchRecursive` the folders below it.
     QStringList foldersToWatch() const;
     // Brings the watched folders in line with foldersToWatch() without dropping kept ones.
     void rewatch();
@@ -82,6 +84,8 @@ private:
     QFileSystemWatcher watcher;
     QString path;
     bool watchRecursive = false;
+    // The folders below `path` that the last walk of it entered.
+    QStringList subFolders;
     bool timerActive = false;
     bool pending = false;
     bool deferred = false;
@@ -94,9 +98,12 @@ class FileListReloader final
 public:
     explicit FileListReloader(FileList* list);
     void run();
+    // The folders below the listed one that run() walked through.
+    QStringList walkedFolders() const { return subFolders; }
 
 private:
     FileList* list;
+    QStringList subFolders;
 };
 
 } // namespace desktop
