@@ -37,6 +37,9 @@ ThreadedThumbCache::Handle ThreadedThumbCache::getThumb(const QString& path, con
                                                         int rotation, unsigned width,
                                                         unsigned height, FileList* list, int row)
 {
+    // A file without a hash (unreadable or empty) has no thumbnail of its own to name.
+    if (hash.isEmpty())
+        return Handle();
     const QString key = keyFor(hash, rotation, width, height);
     if (contains(key))
         return handleFor(key);

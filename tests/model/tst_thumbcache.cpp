@@ -97,6 +97,7 @@ private slots:
     void cancelledJobsChangeNothing();
     void rotationIsPartOfTheKey();
     void unreadableSourceCachesNullPixmap();
+    void fileWithoutHashQueuesNothing();
     void deliveredThumbsAreBoundedByCapacity();
 
 private:
@@ -276,6 +277,18 @@ void TestThumbCache::unreadableSourceCachesNullPixmap()
     QVERIFY(!thumb.isEmpty());
     QVERIFY(thumb->isNull());
     QVERIFY(!QFileInfo::exists(key(broken)));
+}
+
+void TestThumbCache::fileWithoutHashQueuesNothing()
+{
+    const QString key = tavrin::thumbPath(QString(), 0, boxWidth, boxHeight);
+    QVERIFY(thumbs->getThumb(images.first(), QString(), 0, boxWidth, boxHeight, nullptr, -1)
+                .isEmpty());
+    QVERIFY(!thumbs->isThumbPending(key));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QVERIFY(!thumbs->contains(key));
+    QVERIFY(!QFileInfo::exists(key));
 }
 
 void TestThumbCache::deliveredThumbsAreBoundedByCapacity()
