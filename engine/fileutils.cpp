@@ -27,8 +27,19 @@ namespace tavrin {
 
 bool isImageFile(const QString& name)
 {
-    const QString suffix = QFileInfo(name).suffix().toUpper();
-    return suffix == u"JPG" || suffix == u"PNG" || suffix == u"GIF" || suffix == u"BMP";
+    // QFileInfo::suffix upper-cased, without building a QFileInfo and two strings per file: the
+    // list tests every file of a walk.
+    const QStringView fileName = QStringView(name).mid(name.lastIndexOf(u'/') + 1);
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    if (dot < 0 || fileName.size() - dot != 4)
+        return false;
+    const QStringView suffix = fileName.mid(dot + 1);
+    for (const char* accepted : {"JPG", "PNG", "GIF", "BMP"}) {
+        if (std::equal(suffix.begin(), suffix.end(), accepted,
+                       [](QChar c, char upper) { return c.toUpper() == QLatin1Char(upper); }))
+            return true;
+    }
+    return false;
 }
 
 namespace {

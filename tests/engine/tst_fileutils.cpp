@@ -191,6 +191,11 @@ void TestFileUtils::isImageFileRows_data()
     QTest::newRow("no dot") << "photo" << false;
     QTest::newRow("last suffix counts") << "photo.jpg.txt" << false;
     QTest::newRow("tiff") << "scan.tif" << false;
+    QTest::newRow("dot name") << ".jpg" << true;
+    QTest::newRow("trailing dot") << "photo." << false;
+    QTest::newRow("folder with suffix") << "/pics.jpg/" << false;
+    QTest::newRow("dotless name in dotted folder") << "/a.jpg/photo" << false;
+    QTest::newRow("four letters") << "a.jpgx" << false;
 }
 
 void TestFileUtils::isImageFileRows()
@@ -198,6 +203,8 @@ void TestFileUtils::isImageFileRows()
     QFETCH(QString, name);
     QFETCH(bool, expected);
     QCOMPARE(isImageFile(name), expected);
+    const QStringList suffixes = {"JPG", "PNG", "GIF", "BMP"};
+    QCOMPARE(isImageFile(name), suffixes.contains(QFileInfo(name).suffix().toUpper()));
     QCOMPARE(fileNameOf(name), QFileInfo(name).fileName());
 }
 
