@@ -21,12 +21,6 @@ namespace {
 constexpr int progressIntervalMs = 1000;
 constexpr int reconcileDelayMs = 1000;
 
-// The suffix of a path is the suffix of its file name, so the full path can be tested as is.
-bool isListedImage(const QString& path)
-{
-    return tavrin::isImageFile(path);
-}
-
 bool passesFilter(const QString& filterText, const tavrin::Token& filter, FileEntry& entry)
 {
     return filterText.isEmpty() || filter.matches(entry.item().tags);
@@ -119,7 +113,7 @@ QStringList FileListLoader::walkFolder()
     sinceUpdate.start();
     tavrin::FileIterator files(list->listedDir, false, list->listRecursive);
     for (QString path = files.next(); !path.isEmpty(); path = files.next()) {
-        if (!isListedImage(path))
+        if (!tavrin::isImageFile(path))
             continue;
         list->allEntries.push_back(list->entryCache->get(path));
         if (sinceUpdate.elapsed() > progressIntervalMs) {
@@ -298,7 +292,7 @@ void FileListReloader::run()
     QStringList newPaths;
     tavrin::FileIterator files(list->listedDir, false, list->listRecursive);
     for (QString path = files.next(); !path.isEmpty(); path = files.next()) {
-        if (!isListedImage(path))
+        if (!tavrin::isImageFile(path))
             continue;
         const auto known =
             std::lower_bound(snapshot.begin(), snapshot.end(), path,
