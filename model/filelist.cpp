@@ -94,7 +94,7 @@ void FileEntry::markItemUnavailable()
     itemLoaded = true;
 }
 
-const tavrin::FileItemRecord& FileEntry::item()
+tavrin::FileItemRecord& FileEntry::item()
 {
     loadItem();
     return entryItem;

@@ -40,7 +40,7 @@ public:
     // Gives up hashing: the entry counts as loaded with an empty item.
     void markItemUnavailable();
     // These may hash the file on the calling thread.
-    const tavrin::FileItemRecord& item();
+    tavrin::FileItemRecord& item();
     QString hash();
     int rotation();
     void reloadRotation();

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+#include "app/startup.h"
+
+#include "app/mainstate.h"
+#include "engine/argumentparser.h"
+#include "engine/engine.h"
+#include "engine/thumbstore.h"
+#include "gui/mainwindow.h"
+#include "model/filelistloader.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace desktop {
+
+StartRequest startRequest(const QStringList& arguments)
+{
+    StartRequest request;
+    tavrin::ArgumentParser parser(arguments);
+    if (parser.hasNext())
+        parser.next();
+    if (!parser.hasNext())
+        return request;
+
+    // A switch-like text is taken as a path too.
+    const QString canonical = QFileInfo(parser.next()).canonicalFilePath();
+    if (QFileInfo(canonical).isDir()) {
+        request.folder = canonical;
+        request.layout = FolderAndListLayout;
+    } else {
+        request.file = canonical;
+        // A path that does not exist has no canonical form and so no folder: list the current one.
+        const QString folder = QFileInfo(canonical).path();
+        request.folder = folder.isEmpty() ? QStringLiteral(".") : folder;
+        request.layout = ImageViewLayout;
+    }
+    return request;
+}
+
+MainWindow* openFirstWindow(const std::shared_ptr<MainState>& state, const StartRequest& request)
+{
+    auto* window = new MainWindow(request.layout, state);
+    tavrin::makeThumbsDir();
+    window->showMaximized();
+
+    const QString catalogueError = tavrin::Engine::instance->errorString();
+    if (!catalogueError.isEmpty()) {
+        QMessageBox::warning(window, QStringLiteral("Tavrin Desktop"),
+                             QStringLiteral("The catalogue could not be opened, so tags will not "
+                                            "be saved in this session.\n\n%1")
+                                 .arg(catalogueError));
+    }
+
+    {
+        FileListLoader loader(&state->fileList, nullptr, true);
+        loader.setBaseDir(request.folder);
+    }
+    if (!request.file.isEmpty())
+        state->fileList.setCurrentIndex(state->fileList.indexOf(request.file));
+    return window;
+}
+
+int runProgram(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    const StartRequest request = startRequest(QCoreApplication::arguments());
+    tavrin::Engine engine;
+    auto state = std::make_shared<MainState>();
+    openFirstWindow(state, request);
+    const int result = QApplication::exec();
+    // Windows closed by Quit are deleted here, while the state they hold is still whole.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.reset();
+    return result;
+}
+
+} // namespace desktop

@@ -1,0 +1,434 @@
+// SPDX-License-Identifier: MIT
+#include "gui/mainwindow.h"
+
+#include "app/mainstate.h"
+#include "engine/engine.h"
+#include "gui/aboutdialog.h"
+#include "gui/plugin.h"
+#include "gui/views/mainimageview.h"
+#include "model/filelistloader.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStyle>
+#include <QTimer>
+
+#include <algorithm>
+#include <vector>
+
+namespace desktop {
+
+namespace {
+
+constexpr int slideShowInterval = 8000;
+constexpr int preloadDelay = 100;
+
+enum ImageStep
+{
+    StepFirst = 0,
+    StepPrevious = 1,
+    StepNext = 2,
+    StepLast = 3,
+};
+
+enum RotateCommand
+{
+    RotateReset = 0,
+    RotateLeft = 1,
+    RotateRight = 2,
+};
+
+int senderId(QObject* sender)
+{
+    return sender ? sender->property("id").toInt() : -1;
+}
+
+// Rows whose first column is selected. Counted from the selection ranges, so that a selection
+// of a few rows in a long list costs a few steps.
+int selectedRowCount(const QItemSelectionModel* selection, int rowCount)
+{
+    std::vector<bool> selected(size_t(rowCount), false);
+    int count = 0;
+    for (const QItemSelectionRange& range : selection->selection()) {
+        if (range.left() > 0 || range.right() < 0)
+            continue;
+        for (int row = std::max(range.top(), 0); row <= range.bottom() && row < rowCount; ++row) {
+            if (!selected[size_t(row)]) {
+                selected[size_t(row)] = true;
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+MainWindow::MainWindow(int layout, std::shared_ptr<MainState> state)
+    : state(std::move(state)), fileList(&this->state->fileList), lastTag(QStringLiteral("tag"))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Tavrin Desktop"));
+
+    loadPlugins();
+    createActions();
+
+    setTabPosition(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea, QTabWidget::North);
+    QWidget* focus = nullptr;
+    setCentralWidget(buildLayout(layout, &focus));
+    auto* bar = new QMenuBar;
+    createMenus(bar);
+    setMenuBar(bar);
+    if (focus)
+        focus->setFocus(Qt::OtherFocusReason);
+
+    onCurrentChanged();
+    connect(fileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::onCurrentChanged);
+    startTimer(slideShowInterval);
+}
+
+MainWindow::~MainWindow()
+{
+    // A full-screen view works for this window; it goes with it.
+    if (fullScreenView) {
+        fullScreenView->close();
+        delete fullScreenView;
+    }
+    setCentralWidget(nullptr);
+}
+
+void MainWindow::loadPlugins()
+{
+    plugins.reserve(pluginFactories().size());
+    for (const PluginFactory factory : pluginFactories())
+        plugins.push_back(factory());
+    std::sort(plugins.begin(), plugins.end(),
+              [](const auto& a, const auto& b) { return a->name() < b->name(); });
+}
+
+QAction* MainWindow::makeAction(const QString& text, Slot slot, int id)
+{
+    auto* action = new QAction(text, this);
+    if (id >= 0)
+        action->setProperty("id", id);
+    connect(action, &QAction::triggered, this, slot);
+    return action;
+}
+
+void MainWindow::createActions()
+{
+    QStyle* appStyle = style();
+    const QIcon folderIcon = appStyle->standardIcon(QStyle::SP_DirOpenIcon);
+
+    openDirAction = makeAction(QStringLiteral("&Open Folder"), &MainWindow::onMenuOpenDir, 0);
+    openDirAction->setIcon(folderIcon);
+    openDirAction->setShortcut(QKeySequence::Open);
+    openDirAction->setStatusTip(QStringLiteral("Open a folder from disk"));
+
+    openDirRecursiveAction = makeAction(QStringLiteral("Open Folder (and &sub-folders)"),
+                                        &MainWindow::onMenuOpenDir, 1);
+    openDirRecursiveAction->setIcon(folderIcon);
+    openDirRecursiveAction->setStatusTip(
+        QStringLiteral("Open a folder from disk (and all its sub-folders)"));
+
+    // The folder browser arrives with the folder view; until then the entry is shown disabled.
+    openDirBrowserAction = new QAction(QStringLiteral("Open Folder Browser Window"), this);
+    openDirBrowserAction->setIcon(folderIcon);
+    openDirBrowserAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    openDirBrowserAction->setEnabled(false);
+
+    aboutAction = makeAction(QStringLiteral("&About"), &MainWindow::onAbout);
+    aboutAction->setStatusTip(QStringLiteral("About this application"));
+
+    quitAction = makeAction(QStringLiteral("&Quit"), &MainWindow::onQuit);
+    quitAction->setStatusTip(QStringLiteral("Quit the application"));
+
+    fullScreenAction = makeAction(QStringLiteral("&Fullscren view"), &MainWindow::toggleFullScreen);
+    fullScreenAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    fullScreenAction->setStatusTip(QStringLiteral("Enter/exit full screen viewing mode"));
+    fullScreenAction->setCheckable(true);
+    QWidget::addAction(fullScreenAction);
+
+    slideShowAction = makeAction(QStringLiteral("&Slide show"), &MainWindow::toggleSlideShow);
+    slideShowAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    slideShowAction->setStatusTip(QStringLiteral("Start/stop an automated slide show"));
+    slideShowAction->setCheckable(true);
+    QWidget::addAction(slideShowAction);
+
+    rotateResetAction =
+        makeAction(QStringLiteral("Rotate reset"), &MainWindow::onMenuRotate, RotateReset);
+    rotateResetAction->setStatusTip(QStringLiteral("Reset the rotation"));
+    rotateLeftAction =
+        makeAction(QStringLiteral("Rotate left"), &MainWindow::onMenuRotate, RotateLeft);
+    rotateLeftAction->setStatusTip(QStringLiteral("Reset the image left"));
+    rotateRightAction =
+        makeAction(QStringLiteral("Rotate right"), &MainWindow::onMenuRotate, RotateRight);
+    rotateRightAction->setStatusTip(QStringLiteral("Reset the image right"));
+
+    firstAction = makeAction(QStringLiteral("&First"), &MainWindow::onMenuImage, StepFirst);
+    firstAction->setIcon(appStyle->standardIcon(QStyle::SP_MediaSkipBackward));
+    firstAction->setStatusTip(QStringLiteral("Show the first image"));
+    previousAction =
+        makeAction(QStringLiteral("&Previous"), &MainWindow::onMenuImage, StepPrevious);
+    previousAction->setIcon(appStyle->standardIcon(QStyle::SP_MediaSeekBackward));
+    previousAction->setStatusTip(QStringLiteral("Show the previous image"));
+    nextAction = makeAction(QStringLiteral("&Next"), &MainWindow::onMenuImage, StepNext);
+    nextAction->setIcon(appStyle->standardIcon(QStyle::SP_MediaSeekForward));
+    nextAction->setStatusTip(QStringLiteral("Show the next image"));
+    lastAction = makeAction(QStringLiteral("&Last"), &MainWindow::onMenuImage, StepLast);
+    lastAction->setIcon(appStyle->standardIcon(QStyle::SP_MediaSkipForward));
+    lastAction->setStatusTip(QStringLiteral("Show the last image"));
+
+    for (size_t i = 0; i < plugins.size(); ++i) {
+        QAction* action = makeAction(plugins[i]->name(), &MainWindow::onMenuAnyPlugin, int(i));
+        switch (plugins[i]->kind()) {
+        case MainPlugin::SelectionKind:
+            selectionActions.append(action);
+            break;
+        case MainPlugin::ViewKind:
+            viewActions.append(action);
+            break;
+        case MainPlugin::PluginMenuKind:
+            pluginMenuActions.append(action);
+            break;
+        default:
+            break;
+        }
+    }
+
+    const struct
+    {
+        const char* text;
+        WindowLayout layout;
+        QKeyCombination shortcut;
+    } windowEntries[] = {
+        {"Image View", ImageViewLayout, Qt::CTRL | Qt::Key_I},
+        {"Thumb Strip", ThumbStripLayout, Qt::CTRL | Qt::Key_H},
+        {"Thumbnails", ThumbnailsLayout, Qt::CTRL | Qt::Key_T},
+        {"Folder and List", FolderAndListLayout, Qt::CTRL | Qt::Key_L},
+        {"Thumbnail Catalog", ThumbnailCatalogLayout, Qt::CTRL | Qt::Key_G},
+    };
+    for (const auto& entry : windowEntries) {
+        QAction* action =
+            makeAction(QString::fromLatin1(entry.text), &MainWindow::onMenuWindow, entry.layout);
+        action->setShortcut(QKeySequence(entry.shortcut));
+        windowActions.append(action);
+        QWidget::addAction(action);
+    }
+}
+
+void MainWindow::createMenus(QMenuBar* menuBar)
+{
+    QMenu* file = menuBar->addMenu(QStringLiteral("&File"));
+    file->addAction(openDirAction);
+    file->addAction(openDirRecursiveAction);
+    file->addAction(openDirBrowserAction);
+    file->addSeparator();
+    file->addAction(aboutAction);
+    file->addSeparator();
+    file->addAction(quitAction);
+
+    addImageActions(menuBar->addMenu(QStringLiteral("&Image")));
+    menuBar->addMenu(QStringLiteral("&Selection"))->addActions(selectionActions);
+    menuBar->addMenu(QStringLiteral("&Views"))->addActions(viewActions);
+
+    QMenu* pluginMenu = menuBar->addMenu(QStringLiteral("&Plug-ins"));
+    if (pluginMenuActions.isEmpty())
+        pluginMenu->addAction(QStringLiteral("(no plug-ins installed)"))->setEnabled(false);
+    else
+        pluginMenu->addActions(pluginMenuActions);
+
+    menuBar->addMenu(QStringLiteral("&Window"))->addActions(windowActions);
+}
+
+void MainWindow::addImageActions(QMenu* menu)
+{
+    menu->addAction(firstAction);
+    menu->addAction(previousAction);
+    menu->addAction(nextAction);
+    menu->addAction(lastAction);
+    menu->addSeparator();
+    menu->addAction(fullScreenAction);
+    menu->addAction(slideShowAction);
+    menu->addSeparator();
+    menu->addAction(rotateResetAction);
+    menu->addAction(rotateLeftAction);
+    menu->addAction(rotateRightAction);
+}
+
+void MainWindow::addSelectionActions(QWidget* widget)
+{
+    widget->addActions(selectionActions);
+}
+
+void MainWindow::addFloatingDock(QWidget* widget)
+{
+    QDockWidget* dock = makeDock(widget);
+    addDockWidget(Qt::TopDockWidgetArea, dock);
+    dock->setFloating(true);
+}
+
+QDockWidget* MainWindow::makeDock(QWidget* widget)
+{
+    auto* dock = new QDockWidget(widget->windowTitle(), this);
+    dock->setWidget(widget);
+    return dock;
+}
+
+void MainWindow::onCurrentChanged()
+{
+    const int row = fileList->currentIndex();
+    const int count = fileList->rowCount();
+    if (row < 0 || row >= count)
+        return;
+    const int selected = selectedRowCount(fileList->selectionModel(), count);
+    QString title = fileList->entryAt(row)->name() + QStringLiteral(" #") +
+                    QString::number(row + 1) + QStringLiteral(" (");
+    if (selected > 1)
+        title += QString::number(selected) + QLatin1Char('/');
+    title += QString::number(count) + QStringLiteral(") - Tavrin Desktop");
+    setWindowTitle(title);
+}
+
+void MainWindow::onMenuImage()
+{
+    switch (senderId(sender())) {
+    case StepFirst:
+        fileList->setCurrentIndex(0);
+        break;
+    case StepPrevious:
+        fileList->setCurrentIndex(fileList->currentIndex() - 1);
+        break;
+    case StepNext:
+        fileList->setCurrentIndex(fileList->currentIndex() + 1);
+        break;
+    case StepLast:
+        fileList->setCurrentIndex(fileList->rowCount() - 1);
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::nextImage()
+{
+    int next = fileList->currentIndex() + 1;
+    if (next >= fileList->rowCount())
+        next = 0;
+    fileList->setCurrentIndex(next);
+    QTimer::singleShot(preloadDelay, this, &MainWindow::onTimePreloadNextImage);
+}
+
+void MainWindow::onTimePreloadNextImage()
+{
+    const int row = fileList->currentIndex();
+    const int count = fileList->rowCount();
+    if (row < 0 || row >= count)
+        return;
+    const int next = row + 1 < count ? row + 1 : 0;
+    state->imageCache.get(fileList->entryAt(next)->path()).release();
+}
+
+void MainWindow::toggleSlideShow()
+{
+    slideShowOn = !slideShowOn;
+    slideShowAction->setChecked(slideShowOn);
+}
+
+void MainWindow::timerEvent(QTimerEvent*)
+{
+    if (slideShowOn)
+        fileList->setCurrentIndex(fileList->currentIndex() + 1);
+}
+
+void MainWindow::toggleFullScreen()
+{
+    if (fullScreenView) {
+        // Also called from the full-screen view's own handlers, which must return first.
+        fullScreenView->deleteLater();
+        fullScreenView = nullptr;
+    } else {
+        fullScreenView = new MainImageView(this, fileList, &state->imageCache);
+        fullScreenView->startFullScreen();
+    }
+    fullScreenAction->setChecked(fullScreenView != nullptr);
+}
+
+void MainWindow::onMenuRotate()
+{
+    const int row = fileList->currentIndex();
+    if (row < 0 || row >= fileList->rowCount())
+        return;
+    const EntryHandle entry = fileList->entryAt(row);
+    tavrin::FileItemRecord& item = entry->item();
+    // A file that could not be catalogued has no item to keep the rotation in.
+    if (item.id.isNull())
+        return;
+    tavrin::Engine::instance->getItem(item);
+
+    bool rotationChanged = false;
+    bool tagsChanged = false;
+    const int command = senderId(sender());
+    if (command == RotateReset) {
+        tagsChanged = item.eraseTagKey(QStringLiteral("rotate"), &rotationChanged);
+    } else if (command == RotateLeft || command == RotateRight) {
+        const int turns = tavrin::addRotation(entry->rotation(), command == RotateLeft ? -1 : 1);
+        tagsChanged = item.setTagValue(QStringLiteral("rotate"), QString::number(turns * 90),
+                                       &rotationChanged);
+    }
+    if (tagsChanged)
+        tavrin::Engine::instance->saveItem(item, QDateTime::currentDateTime());
+    if (rotationChanged) {
+        entry->reloadRotation();
+        fileList->notifyEntryChanged(row, nullptr);
+    }
+    fileList->emitRowChanged(row);
+}
+
+void MainWindow::onMenuOpenDir()
+{
+    const int id = senderId(sender());
+    const QString dir = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Open a folder"), fileList->baseDir(), QFileDialog::ShowDirsOnly);
+    if (dir.isEmpty())
+        return;
+    FileListLoader loader(fileList, nullptr, true);
+    loader.setBaseDir(dir);
+    loader.setRecursive(id == 1);
+}
+
+void MainWindow::onMenuAnyPlugin()
+{
+    const int id = senderId(sender());
+    if (id >= 0 && id < int(plugins.size()))
+        plugins[size_t(id)]->execute(this, fileList);
+}
+
+void MainWindow::onMenuWindow()
+{
+    auto* window = new MainWindow(senderId(sender()), state);
+    window->show();
+}
+
+void MainWindow::onQuit()
+{
+    // Closing the windows first lets each tear down its views and full-screen view while the
+    // shared state still stands.
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+}
+
+void MainWindow::onAbout()
+{
+    AboutDialog dialog(this);
+    dialog.exec();
+}
+
+} // namespace desktop

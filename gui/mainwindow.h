@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "gui/windowlayout.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QAction;
+class QDockWidget;
+class QMenu;
+class QMenuBar;
+
+namespace desktop {
+
+class FileList;
+class MainImageView;
+class MainPlugin;
+class MainState;
+
+// A top-level window over the shared state: menus, the commands that act on the whole list or
+// the current image, and the views of its layout. Any number can be open; they all show one
+// list, one current row and one selection. Deletes itself when closed. GUI thread only.
+class MainWindow final : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    MainWindow(int layout, std::shared_ptr<MainState> state);
+    ~MainWindow() override;
+    Q_DISABLE_COPY_MOVE(MainWindow)
+
+    // Steps to the next row, from the last back to the first, and preloads the one after it.
+    void nextImage();
+    void addImageActions(QMenu* menu);
+    void addSelectionActions(QWidget* widget);
+    void addFloatingDock(QWidget* widget);
+    QDockWidget* makeDock(QWidget* widget);
+
+    const std::shared_ptr<MainState> state;
+    FileList* const fileList;
+    // Repeated by the image view's Insert key; replaced by every tag applied other than "del".
+    QString lastTag;
+
+public slots:
+    void toggleFullScreen();
+    void toggleSlideShow();
+    void onCurrentChanged();
+    void onAbout();
+    void onQuit();
+    void onMenuOpenDir();
+    void onMenuImage();
+    void onMenuAnyPlugin();
+    void onMenuWindow();
+    void onMenuRotate();
+    void onTimePreloadNextImage();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void loadPlugins();
+    void createActions();
+    using Slot = void (MainWindow::*)();
+    // An action of this window with `text`, its "id" property (when not negative) and its slot.
+    QAction* makeAction(const QString& text, Slot slot, int id = -1);
+    void createMenus(QMenuBar* menuBar);
+    // Creates the views of `layout`, docks some of them and returns the central widget (null
+    // for an unknown id); `focus` gets the widget that should take the keyboard focus.
+    QWidget* buildLayout(int layout, QWidget** focus);
+    MainImageView* makeImageView();
+    QWidget* imageComposite();
+    QWidget* searchComposite();
+
+    MainImageView* fullScreenView = nullptr;
+    bool slideShowOn = false;
+
+    QAction* openDirAction = nullptr;
+    QAction* openDirRecursiveAction = nullptr;
+    QAction* openDirBrowserAction = nullptr;
+    QAction* aboutAction = nullptr;
+    QAction* quitAction = nullptr;
+    QAction* fullScreenAction = nullptr;
+    QAction* slideShowAction = nullptr;
+    QAction* rotateResetAction = nullptr;
+    QAction* rotateLeftAction = nullptr;
+    QAction* rotateRightAction = nullptr;
+    QAction* firstAction = nullptr;
+    QAction* previousAction = nullptr;
+    QAction* nextAction = nullptr;
+    QAction* lastAction = nullptr;
+
+    QList<QAction*> selectionActions;
+    QList<QAction*> viewActions;
+    QList<QAction*> pluginMenuActions;
+    QList<QAction*> windowActions;
+    std::vector<std::shared_ptr<MainPlugin>> plugins;
+};
+
+} // namespace desktop

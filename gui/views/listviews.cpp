@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+#include "gui/views/listviews.h"
+
+#include "gui/mainwindow.h"
+
+#include <QBoxLayout>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QTableView>
+#include <QTextStream>
+#include <QWheelEvent>
+
+namespace desktop {
+
+InfoView::InfoView(FileList* list, ImageCache* imageCache)
+    : View(list), imageCache(imageCache), label(new QLabel)
+{
+    auto* row = new QHBoxLayout(this);
+    row->addWidget(label, 0);
+    connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &InfoView::onCurrentChanged);
+    connect(list, &QAbstractItemModel::dataChanged, this, &InfoView::onCurrentChanged);
+    onCurrentChanged();
+}
+
+QString InfoView::text() const
+{
+    return label->text();
+}
+
+void InfoView::onCurrentChanged()
+{
+    FileList* list = fileList();
+    const int row = list->currentIndex();
+    if (row < 0 || row >= list->rowCount())
+        return;
+    const EntryHandle entry = list->entryAt(row);
+
+    QString line;
+    QTextStream stream(&line);
+    stream << '#' << row + 1 << '/' << list->rowCount() << "  " << entry->name();
+    ImageCache::Handle image = imageCache->get(entry->path());
+    if (!image.isEmpty()) {
+        stream.setRealNumberPrecision(2);
+        stream << ' ' << image->width() << 'x' << image->height() << " ("
+               << double(qint64(image->width()) * image->height()) / 1000000.0 << "MP)";
+    }
+    stream << " {";
+    for (const QString& tag : entry->item().tags)
+        stream << ' ' << tag;
+    stream << " }";
+    stream.flush();
+    label->setText(line);
+    image.release();
+}
+
+ListView::ListView(MainWindow* mainWindow, FileList* list)
+    : View(mainWindow, list), tableView(new QTableView(this))
+{
+    auto* row = new QHBoxLayout(this);
+    row->addWidget(tableView, 0);
+    tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // No sort indicator until a header is clicked: showing the table must not re-sort the
+    // shared list.
+    tableView->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    tableView->setSortingEnabled(true);
+    tableView->setModel(list);
+    tableView->setSelectionModel(list->selectionModel());
+    const int widths[FileList::ColumnCount] = {150, 100, 150, 50, 300};
+    for (int column = 0; column < FileList::ColumnCount; ++column)
+        tableView->setColumnWidth(column, widths[column]);
+    setWindowTitle(QStringLiteral("File List"));
+}
+
+void ListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(mainWindow);
+    mainWindow->addSelectionActions(&menu);
+    menu.exec(event->globalPos());
+}
+
+} // namespace desktop
+
+MyListView::MyListView(QWidget* parent) : QListView(parent) {}
+
+void MyListView::wheelEvent(QWheelEvent* event)
+{
+    QWheelEvent halved(event->position(), event->globalPosition(), event->pixelDelta() / 2,
+                       event->angleDelta() / 2, event->buttons(), event->modifiers(),
+                       event->phase(), event->inverted(), event->source());
+    QAbstractScrollArea::wheelEvent(&halved);
+}

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "gui/views/view.h"
+#include "model/imagecache.h"
+
+#include <QListView>
+
+class QLabel;
+class QTableView;
+
+namespace desktop {
+
+// One line about the current file: its position, name, pixel size, megapixels and tags. Keeps
+// the last line when no row is current.
+class InfoView final : public View
+{
+    Q_OBJECT
+
+public:
+    InfoView(FileList* list, ImageCache* imageCache);
+    Q_DISABLE_COPY_MOVE(InfoView)
+
+    QString text() const;
+
+public slots:
+    void onCurrentChanged();
+
+private:
+    ImageCache* imageCache;
+    QLabel* label;
+};
+
+// The "File List" table: all five columns, sortable by a click on a header, with the main
+// window's selection commands as context menu.
+class ListView final : public View
+{
+public:
+    ListView(MainWindow* mainWindow, FileList* list);
+    Q_DISABLE_COPY_MOVE(ListView)
+
+    QTableView* table() const { return tableView; }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    QTableView* tableView;
+};
+
+} // namespace desktop
+
+// A list view whose mouse wheel scrolls half as far, for rows of large thumbnail cells.
+class MyListView final : public QListView
+{
+public:
+    explicit MyListView(QWidget* parent);
+    Q_DISABLE_COPY_MOVE(MyListView)
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+};

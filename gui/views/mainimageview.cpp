@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+#include "gui/views/mainimageview.h"
+
+#include "engine/records.h"
+#include "engine/thumbstore.h"
+#include "gui/mainwindow.h"
+
+#include <QBoxLayout>
+#include <QContextMenuEvent>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+
+namespace desktop {
+
+QPixmap scaledPixmap(const QImage& image, int maxWidth, int maxHeight, bool enlarge)
+{
+    quint32 width = 0;
+    quint32 height = 0;
+    tavrin::fitSize(quint32(image.width()), quint32(image.height()), quint32(std::max(maxWidth, 0)),
+                    quint32(std::max(maxHeight, 0)), width, height, enlarge);
+    return QPixmap::fromImage(
+        image.scaled(int(width), int(height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
+MainImageView::MainImageView(MainWindow* mainWindow, FileList* list, ImageCache* imageCache)
+    : View(mainWindow, list), imageCache(imageCache)
+{
+    setMinimumSize(320, 200);
+    setFocusPolicy(Qt::ClickFocus);
+    connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainImageView::onCurrentChanged);
+    connect(list, &QAbstractItemModel::modelReset, this, &MainImageView::onCurrentChanged);
+}
+
+void MainImageView::onCurrentChanged()
+{
+    dirty = true;
+    update();
+}
+
+void MainImageView::fileListEntryChanged(FileList* list, int row)
+{
+    if (row == list->currentIndex()) {
+        dirty = true;
+        update();
+    }
+}
+
+void MainImageView::startFullScreen()
+{
+    fullScreen = true;
+    dirty = true;
+    setWindowState(windowState() | Qt::WindowFullScreen);
+    show();
+    setFocus(Qt::OtherFocusReason);
+}
+
+void MainImageView::resizeEvent(QResizeEvent*)
+{
+    dirty = true;
+}
+
+void MainImageView::rebuildPixmap(int width, int height)
+{
+    FileList* list = fileList();
+    const int row = list->currentIndex();
+    // Without a current row the last image stays on screen.
+    if (row < 0 || row >= list->rowCount())
+        return;
+    const EntryHandle entry = list->entryAt(row);
+    imageHandle = imageCache->get(entry->path());
+    if (imageHandle->isNull()) {
+        pixmap = QPixmap();
+        return;
+    }
+    pixmap = scaledPixmap(tavrin::rotateImage(*imageHandle, qint16(entry->rotation())), width,
+                          height, true);
+}
+
+void MainImageView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QRect area = painter.window();
+    if (dirty) {
+        dirty = false;
+        rebuildPixmap(area.width(), area.height());
+    }
+    if (fullScreen)
+        painter.setBackground(Qt::black);
+    painter.eraseRect(area);
+    if (!pixmap.isNull()) {
+        const int x = (area.width() - pixmap.width()) / 2;
+        const int y = (area.height() - pixmap.height()) / 2;
+        painter.drawPixmap(QRectF(x, y, pixmap.width(), pixmap.height()), pixmap, QRectF());
+    }
+}
+
+void MainImageView::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    FileList* list = fileList();
+    if (key == Qt::Key_F && modifiers == Qt::ControlModifier && isFullScreen())
+        mainWindow->toggleFullScreen();
+    else if (key == Qt::Key_Insert && modifiers == Qt::ControlModifier)
+        removeTagFromSelection(mainWindow->lastTag);
+    else if (key == Qt::Key_Delete && modifiers == Qt::ControlModifier)
+        removeTagFromSelection(QStringLiteral("del"));
+    else if ((key == Qt::Key_Space || key == Qt::Key_Down) && modifiers == Qt::NoModifier)
+        mainWindow->nextImage();
+    else if ((key == Qt::Key_Backspace || key == Qt::Key_Up) && modifiers == Qt::NoModifier)
+        list->setCurrentIndex(list->currentIndex() - 1);
+    else if (key == Qt::Key_Insert && modifiers == Qt::NoModifier)
+        addTagToSelection(mainWindow->lastTag);
+    else if (key == Qt::Key_Delete && modifiers == Qt::NoModifier)
+        addTagToSelection(QStringLiteral("del"));
+    else
+        QWidget::keyPressEvent(event);
+}
+
+void MainImageView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && clickTimer == 0)
+        clickTimer = startTimer(clickDelay);
+    QWidget::mousePressEvent(event);
+}
+
+void MainImageView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    if (clickTimer != 0)
+        killTimer(clickTimer);
+    clickTimer = 0;
+    mainWindow->toggleFullScreen();
+}
+
+void MainImageView::timerEvent(QTimerEvent* event)
+{
+    killTimer(event->timerId());
+    if (clickTimer != 0 && clickTimer == event->timerId()) {
+        clickTimer = 0;
+        mainWindow->nextImage();
+    }
+}
+
+void MainImageView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(mainWindow);
+    mainWindow->addImageActions(&menu);
+    menu.exec(event->globalPos());
+}
+
+VCRView::VCRView(MainWindow* mainWindow, FileList* list) : View(mainWindow, list)
+{
+    auto* row = new QHBoxLayout(this);
+    row->addStretch(0);
+    const struct
+    {
+        const char* text;
+        QStyle::StandardPixmap icon;
+        void (VCRView::*slot)();
+    } buttons[] = {
+        {"First", QStyle::SP_MediaSkipBackward, &VCRView::onFirst},
+        {"Previous", QStyle::SP_MediaSeekBackward, &VCRView::onPrev},
+        {"Next", QStyle::SP_MediaSeekForward, &VCRView::onNext},
+        {"Last", QStyle::SP_MediaSkipForward, &VCRView::onLast},
+    };
+    for (const auto& button : buttons) {
+        auto* push =
+            new QPushButton(style()->standardIcon(button.icon), QString::fromLatin1(button.text));
+        connect(push, &QPushButton::clicked, this, button.slot);
+        row->addWidget(push, 0);
+    }
+    row->addStretch(0);
+}
+
+void VCRView::onFirst()
+{
+    fileList()->setCurrentIndex(0);
+}
+
+void VCRView::onPrev()
+{
+    fileList()->setCurrentIndex(fileList()->currentIndex() - 1);
+}
+
+void VCRView::onNext()
+{
+    mainWindow->nextImage();
+}
+
+void VCRView::onLast()
+{
+    fileList()->setCurrentIndex(fileList()->rowCount() - 1);
+}
+
+} // namespace desktop

@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: MIT
+#include "gui/views/thumbsview.h"
+
+#include "gui/mainwindow.h"
+#include "gui/views/listviews.h"
+
+#include <QBoxLayout>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPainter>
+
+namespace desktop {
+
+ThumbsDelegate::ThumbsDelegate(FileList* list, ThreadedThumbCache* thumbCache)
+    : QAbstractItemDelegate(nullptr), list(list), thumbCache(thumbCache)
+{
+}
+
+ThumbsDelegate::~ThumbsDelegate() = default;
+
+QSize ThumbsDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    return QSize(cellWidth, cellHeight);
+}
+
+void ThumbsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                           const QModelIndex& index) const
+{
+    const QRect& cell = option.rect;
+    const int left = cell.left();
+    const int top = cell.top();
+    const int width = cell.right() - left + 1;
+    const EntryHandle entry = list->entryAt(index.row());
+
+    painter->eraseRect(QRectF(cell));
+    painter->drawText(QRect(left, top + 120, width, 20), Qt::AlignHCenter | Qt::AlignTop,
+                      entry->name());
+    if (option.state & QStyle::State_Selected) {
+        painter->setPen(QPen(QBrush(Qt::black), 4.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        const QRect frame(left + 2, top + 2, 149, 176);
+        painter->drawRects(&frame, 1);
+    }
+
+    bool wouldBlock = false;
+    const bool loaded = entry->isItemLoaded(&wouldBlock) && !wouldBlock;
+    QString tags;
+    if (!loaded) {
+        list->requestItemLoad(entry->path(), index.row());
+        tags = QStringLiteral("loading...");
+    } else {
+        for (const QString& tag : entry->item().tags) {
+            if (!tags.isEmpty())
+                tags += QLatin1Char(' ');
+            tags += tag;
+        }
+    }
+    if (!tags.isEmpty())
+        painter->drawText(QRect(left, top + 140, width, 20), Qt::AlignHCenter | Qt::AlignTop, tags);
+    if (!loaded)
+        return;
+
+    const QString hash = entry->hash();
+    PixmapCache::Handle thumb;
+    const auto shown = shownThumbs.find(hash);
+    if (shown != shownThumbs.end()) {
+        thumb = shown->second;
+    } else {
+        thumb = thumbCache->getThumb(entry->path(), hash, entry->rotation(), thumbWidth,
+                                     thumbHeight, list, index.row());
+        if (thumb.isEmpty())
+            return;
+        shownThumbs.emplace(hash, thumb);
+    }
+    const int w = thumb->width();
+    const int h = thumb->height();
+    painter->drawPixmap(QRectF(left + (133 - w / 2) / 2 + 5, top + (100 - h / 2) / 2 + 5, w / 2,
+                               h / 2),
+                        *thumb, QRectF());
+}
+
+ThumbsView::ThumbsView(MainWindow* mainWindow, FileList* list, ThreadedThumbCache* thumbCache,
+                       bool wrap, bool openWindowOnActivate)
+    : View(mainWindow, list), delegate(list, thumbCache),
+      listView(new MyListView(this)), openWindowOnActivate(openWindowOnActivate)
+{
+    auto* row = new QHBoxLayout(this);
+    row->addWidget(listView, 0);
+    listView->setFlow(QListView::LeftToRight);
+    if (wrap) {
+        listView->setWrapping(true);
+        listView->setSelectionRectVisible(true);
+    }
+    listView->setUniformItemSizes(true);
+    listView->setResizeMode(QListView::Adjust);
+    listView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    listView->setItemDelegate(&delegate);
+    listView->setModel(list);
+    listView->setSelectionModel(list->selectionModel());
+    setWindowTitle(QStringLiteral("Thumbnails"));
+    connect(listView, &QAbstractItemView::activated, this, &ThumbsView::onActivated);
+}
+
+void ThumbsView::onActivated(const QModelIndex&)
+{
+    if (!openWindowOnActivate)
+        return;
+    auto* window = new MainWindow(ImageViewLayout, mainWindow->state);
+    window->setWindowState(window->windowState() ^ Qt::WindowMaximized);
+    window->show();
+}
+
+void ThumbsView::fileListEntryChanged(FileList* list, int row)
+{
+    const EntryHandle entry = list->entryAt(row);
+    // A cell shows a thumbnail only once the item is loaded, so an entry whose item is not
+    // loaded yet has nothing to drop, and need not be hashed here.
+    bool wouldBlock = false;
+    if (entry->isItemLoaded(&wouldBlock) && !wouldBlock)
+        delegate.forgetThumb(entry->hash());
+    update();
+}
+
+void ThumbsView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(mainWindow);
+    mainWindow->addSelectionActions(&menu);
+    menu.exec(event->globalPos());
+}
+
+} // namespace desktop

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "gui/views/view.h"
+#include "model/thumbcache.h"
+
+#include <QAbstractItemDelegate>
+
+#include <map>
+
+class MyListView;
+
+namespace desktop {
+
+// Paints one thumbnail cell: the thumbnail halved into its box, the file name, the tags and a
+// frame when selected. Never hashes or decodes: it asks the list and the thumbnail cache, which
+// work in the background and repaint the row when done. Keeps every thumbnail it has painted in
+// use, by content hash, for the life of its view.
+class ThumbsDelegate final : public QAbstractItemDelegate
+{
+public:
+    static constexpr int cellWidth = 153;
+    static constexpr int cellHeight = 180;
+    static constexpr unsigned thumbWidth = 266;
+    static constexpr unsigned thumbHeight = 200;
+
+    ThumbsDelegate(FileList* list, ThreadedThumbCache* thumbCache);
+    ~ThumbsDelegate() override;
+    Q_DISABLE_COPY_MOVE(ThumbsDelegate)
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // Lets the row's cell ask the cache again, as after a rotation.
+    void forgetThumb(const QString& hash) { shownThumbs.erase(hash); }
+    bool isShown(const QString& hash) const { return shownThumbs.count(hash) > 0; }
+
+private:
+    FileList* list;
+    ThreadedThumbCache* thumbCache;
+    mutable std::map<QString, PixmapCache::Handle> shownThumbs;
+};
+
+// The list as thumbnail cells: a strip that scrolls sideways, or a wrapping grid; in the
+// opening grid, activating a cell opens an Image View window on it.
+class ThumbsView final : public View
+{
+    Q_OBJECT
+
+public:
+    ThumbsView(MainWindow* mainWindow, FileList* list, ThreadedThumbCache* thumbCache, bool wrap,
+               bool openWindowOnActivate);
+    Q_DISABLE_COPY_MOVE(ThumbsView)
+
+    void fileListEntryChanged(FileList* list, int row) override;
+    MyListView* cells() const { return listView; }
+    const ThumbsDelegate& cellDelegate() const { return delegate; }
+
+public slots:
+    void onActivated(const QModelIndex& index);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    ThumbsDelegate delegate;
+    MyListView* listView;
+    bool openWindowOnActivate;
+};
+
+} // namespace desktop

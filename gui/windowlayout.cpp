@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+// The arrangements of views a main window can be built in.
+#include "gui/mainwindow.h"
+
+#include "app/mainstate.h"
+#include "gui/views/listviews.h"
+#include "gui/views/mainimageview.h"
+#include "gui/views/thumbsview.h"
+
+#include <QBoxLayout>
+#include <QDockWidget>
+
+namespace desktop {
+
+MainImageView* MainWindow::makeImageView()
+{
+    return new MainImageView(this, fileList, &state->imageCache);
+}
+
+// The image over a centred information line and the four step buttons.
+QWidget* MainWindow::imageComposite()
+{
+    auto* composite = new QWidget;
+    auto* column = new QVBoxLayout(composite);
+    column->addWidget(makeImageView(), 1);
+    auto* infoRow = new QHBoxLayout;
+    infoRow->addStretch(1);
+    infoRow->addWidget(new InfoView(fileList, &state->imageCache));
+    infoRow->addStretch(1);
+    column->addLayout(infoRow, 0);
+    column->addWidget(new VCRView(this, fileList), 0);
+    return composite;
+}
+
+// The image over the search line, which arrives with the tag query views.
+QWidget* MainWindow::searchComposite()
+{
+    auto* composite = new QWidget;
+    auto* column = new QVBoxLayout(composite);
+    column->addWidget(makeImageView(), 1);
+    return composite;
+}
+
+QWidget* MainWindow::buildLayout(int layout, QWidget** focus)
+{
+    const auto thumbs = [this](bool grid, bool openWindow) {
+        return new ThumbsView(this, fileList, &state->thumbCache, grid, openWindow);
+    };
+    const auto imageViewOf = [](QWidget* composite) {
+        return composite->findChild<MainImageView*>();
+    };
+
+    switch (layout) {
+    case ImageViewLayout: {
+        QWidget* central = imageComposite();
+        *focus = imageViewOf(central);
+        return central;
+    }
+    case ThumbStripLayout: {
+        QWidget* central = imageComposite();
+        *focus = imageViewOf(central);
+        addDockWidget(Qt::BottomDockWidgetArea, makeDock(thumbs(false, false)));
+        return central;
+    }
+    case ThumbnailCatalogLayout: {
+        addDockWidget(Qt::LeftDockWidgetArea, makeDock(thumbs(true, false)));
+        QWidget* central = searchComposite();
+        *focus = imageViewOf(central);
+        return central;
+    }
+    case FolderAndListLayout: {
+        QDockWidget* listDock = makeDock(new ListView(this, fileList));
+        addDockWidget(Qt::LeftDockWidgetArea, listDock);
+        QDockWidget* thumbsDock = makeDock(thumbs(true, false));
+        addDockWidget(Qt::LeftDockWidgetArea, thumbsDock);
+        tabifyDockWidget(listDock, thumbsDock);
+        QWidget* central = searchComposite();
+        *focus = imageViewOf(central);
+        return central;
+    }
+    case ThumbnailsLayout:
+        return thumbs(true, true);
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace desktop
