@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QStyle>
 
 namespace desktop {
 
@@ -89,6 +90,11 @@ ThumbsView::ThumbsView(MainWindow* mainWindow, FileList* list, ThreadedThumbCach
     if (wrap) {
         listView->setWrapping(true);
         listView->setSelectionRectVisible(true);
+    } else {
+        // A strip shows whole cells: one row plus its sideways scroll bar.
+        listView->setMinimumHeight(ThumbsDelegate::cellHeight +
+                                   style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                                   2 * listView->frameWidth() + 2);
     }
     listView->setUniformItemSizes(true);
     listView->setResizeMode(QListView::Adjust);
