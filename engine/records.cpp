@@ -213,8 +213,9 @@ QSize rotatedSize(int r, int w, int h)
 
 QImage rotateImage(const QImage& image, qint16 r)
 {
+    // Shared, not copied: a full photo is 48 MB, and a caller that edits it detaches anyway.
     if (r == 0)
-        return image.copy();
+        return image;
     return image.transformed(QTransform().rotate(r * 90.0, Qt::ZAxis), Qt::FastTransformation);
 }
 

@@ -357,9 +357,10 @@ void TestRecords::rotateImageTurnsClockwise()
     image.setPixel(0, 0, qRgb(255, 0, 0));
     image.setPixel(1, 0, qRgb(0, 0, 255));
 
-    const QImage same = rotateImage(image, 0);
+    QImage same = rotateImage(image, 0);
     QCOMPARE(same, image);
-    QVERIFY(same.constBits() != image.constBits());
+    same.setPixel(0, 0, qRgb(0, 255, 0));
+    QCOMPARE(image.pixel(0, 0), qRgb(255, 0, 0));
 
     const QImage quarter = rotateImage(image, 1);
     QCOMPARE(quarter.size(), QSize(1, 2));
