@@ -35,6 +35,8 @@ private:
 // window's selection commands as context menu.
 class ListView final : public View
 {
+    Q_OBJECT
+
 public:
     ListView(MainWindow* mainWindow, FileList* list);
     Q_DISABLE_COPY_MOVE(ListView)

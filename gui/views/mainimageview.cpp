@@ -105,22 +105,26 @@ void MainImageView::keyPressEvent(QKeyEvent* event)
     const int key = event->key();
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     FileList* list = fileList();
+    // The tag commands tell the other views of a changed rotation, not this one.
+    bool rotationChanged = false;
     if (key == Qt::Key_F && modifiers == Qt::ControlModifier && isFullScreen())
         mainWindow->toggleFullScreen();
     else if (key == Qt::Key_Insert && modifiers == Qt::ControlModifier)
-        removeTagFromSelection(mainWindow->lastTag);
+        rotationChanged = removeTagFromSelection(mainWindow->lastTag);
     else if (key == Qt::Key_Delete && modifiers == Qt::ControlModifier)
-        removeTagFromSelection(QStringLiteral("del"));
+        rotationChanged = removeTagFromSelection(QStringLiteral("del"));
     else if ((key == Qt::Key_Space || key == Qt::Key_Down) && modifiers == Qt::NoModifier)
         mainWindow->nextImage();
     else if ((key == Qt::Key_Backspace || key == Qt::Key_Up) && modifiers == Qt::NoModifier)
         list->setCurrentIndex(list->currentIndex() - 1);
     else if (key == Qt::Key_Insert && modifiers == Qt::NoModifier)
-        addTagToSelection(mainWindow->lastTag);
+        rotationChanged = addTagToSelection(mainWindow->lastTag);
     else if (key == Qt::Key_Delete && modifiers == Qt::NoModifier)
-        addTagToSelection(QStringLiteral("del"));
+        rotationChanged = addTagToSelection(QStringLiteral("del"));
     else
         QWidget::keyPressEvent(event);
+    if (rotationChanged)
+        onCurrentChanged();
 }
 
 void MainImageView::mousePressEvent(QMouseEvent* event)

@@ -16,20 +16,21 @@ View::View(MainWindow* mainWindow, FileList* list)
 {
 }
 
-void View::addTagToSelection(const QString& tag)
+bool View::addTagToSelection(const QString& tag)
 {
     if (mainWindow && tag != QLatin1String("del"))
         mainWindow->lastTag = tag;
-    editSelection(&tavrin::FileItemRecord::insertTag, tag);
+    return editSelection(&tavrin::FileItemRecord::insertTag, tag);
 }
 
-void View::removeTagFromSelection(const QString& tag)
+bool View::removeTagFromSelection(const QString& tag)
 {
-    editSelection(&tavrin::FileItemRecord::eraseTag, tag);
+    return editSelection(&tavrin::FileItemRecord::eraseTag, tag);
 }
 
-void View::editSelection(TagEdit edit, const QString& tag)
+bool View::editSelection(TagEdit edit, const QString& tag)
 {
+    bool anyRotationChanged = false;
     FileList* list = fileList();
     const QDateTime now = QDateTime::currentDateTime();
     const QModelIndexList selected = list->selectionModel()->selectedIndexes();
@@ -44,11 +45,13 @@ void View::editSelection(TagEdit edit, const QString& tag)
         if ((item.*edit)(tag, &rotationChanged))
             tavrin::Engine::instance->saveItem(item, now);
         if (rotationChanged) {
+            anyRotationChanged = true;
             entry->reloadRotation();
             list->notifyEntryChanged(index.row(), this);
         }
     }
     list->emitAllChanged();
+    return anyRotationChanged;
 }
 
 } // namespace desktop

@@ -21,9 +21,10 @@ public:
 
     // Adds (removes) `tag` to (from) the item of every selected file and stores each changed
     // item; then every view repaints. Adding remembers the tag, unless it is "del", as the one
-    // the image view's Insert key repeats.
-    void addTagToSelection(const QString& tag);
-    void removeTagFromSelection(const QString& tag);
+    // the image view's Insert key repeats. The other views hear of a changed rotation; the
+    // result tells this one whether any rotation changed.
+    bool addTagToSelection(const QString& tag);
+    bool removeTagFromSelection(const QString& tag);
 
 protected:
     // Null for views that work without a main window.
@@ -31,7 +32,7 @@ protected:
 
 private:
     using TagEdit = bool (tavrin::FileItemRecord::*)(const QString&, bool*);
-    void editSelection(TagEdit edit, const QString& tag);
+    bool editSelection(TagEdit edit, const QString& tag);
 };
 
 } // namespace desktop

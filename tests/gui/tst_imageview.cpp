@@ -1,0 +1,595 @@
+// SPDX-License-Identifier: MIT
+#include "app/mainstate.h"
+#include "engine/engine.h"
+#include "gui/mainwindow.h"
+#include "gui/views/mainimageview.h"
+#include "model/filelistloader.h"
+#include "support/guisupport.h"
+#include "support/testsupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using desktop::MainImageView;
+using desktop::MainWindow;
+
+namespace {
+
+// The solid colour test images are drawn in; far from any background the views paint.
+bool isImageColour(QRgb pixel)
+{
+    return qRed(pixel) > 200 && qGreen(pixel) < 60 && qBlue(pixel) < 60;
+}
+
+// Where the image lands in a grabbed view: the bounding box of its colour, empty without any.
+QRect imageBox(const QImage& picture)
+{
+    QRect box;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (isImageColour(picture.pixel(x, y)))
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+// True when the grab holds nothing but one colour, the background.
+bool isPlain(const QImage& picture)
+{
+    const QRgb background = picture.pixel(0, 0);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (picture.pixel(x, y) != background)
+                return false;
+        }
+    }
+    return !isImageColour(background);
+}
+
+QStringList tagList(const tavrin::TagSet& tags)
+{
+    return QStringList(tags.begin(), tags.end());
+}
+
+// Long before any test runs, so that every store made by a test shows in `modified`.
+const QDateTime oldTime(QDate(2000, 1, 1), QTime(12, 0));
+
+} // namespace
+
+class TestImageView : public QObject, public testsupport::GuiFixture
+{
+    Q_OBJECT
+
+private:
+    // A shown image-view window over the fixture's state.
+    MainWindow* openWindow()
+    {
+        auto* window = new MainWindow(desktop::ImageViewLayout, state);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window))
+            qWarning("main window not exposed");
+        return window;
+    }
+
+    static MainImageView* dockedView(MainWindow* window)
+    {
+        return window->findChild<MainImageView*>();
+    }
+
+    // A top-level image view of 400x300 working for `window`; closeState() deletes it.
+    MainImageView* standaloneView(MainWindow* window)
+    {
+        auto* view = new MainImageView(window, &state->fileList, &state->imageCache);
+        view->resize(400, 300);
+        view->show();
+        if (!QTest::qWaitForWindowExposed(view))
+            qWarning("image view not exposed");
+        return view;
+    }
+
+    static QImage picture(QWidget* view) { return view->grab().toImage(); }
+
+    // A solid image of `size` in the fixture folder; returns its canonical path.
+    QString writeSolidImage(const QString& name, QSize size)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(QColor(255, 0, 0));
+        const QString path = folder->filePath(name);
+        if (!image.save(path))
+            return QString();
+        return QFileInfo(path).canonicalFilePath();
+    }
+
+    // Catalogues `path` with exactly `tags`, stored at oldTime.
+    bool storeTags(const QString& path, const QStringList& tags)
+    {
+        if (engine->addFile(path) == tavrin::AddFailed)
+            return false;
+        tavrin::FileItemRecord item;
+        if (engine->getItemByPath(path, &item) != tavrin::Found)
+            return false;
+        item.tags.clear();
+        bool rotationChanged = false;
+        for (const QString& tag : tags)
+            item.insertTag(tag, &rotationChanged);
+        return engine->saveItem(item, oldTime);
+    }
+
+    void makeCurrent(const QString& path)
+    {
+        state->fileList.setCurrentIndex(state->fileList.indexOf(path));
+    }
+
+    QAction* windowAction(MainWindow* window, const QString& text)
+    {
+        for (QAction* action : window->findChildren<QAction*>()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    }
+
+    static QList<MainImageView*> topLevelImageViews()
+    {
+        QList<MainImageView*> views;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* view = qobject_cast<MainImageView*>(widget))
+                views.append(view);
+        }
+        return views;
+    }
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init() { QVERIFY(openState(3)); }
+    void cleanup() { closeState(); }
+
+    void scaledPixmapSizes_data()
+    {
+        QTest::addColumn<QSize>("imageSize");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<bool>("enlarge");
+        QTest::addColumn<QSize>("expected");
+
+        const QSize box(400, 300);
+        QTest::newRow("small wide enlarged") << QSize(100, 50) << box << true << QSize(400, 200);
+        QTest::newRow("small tall enlarged") << QSize(50, 100) << box << true << QSize(150, 300);
+        QTest::newRow("small kept") << QSize(100, 50) << box << false << QSize(100, 50);
+        QTest::newRow("exact fit") << QSize(400, 300) << box << false << QSize(400, 300);
+        QTest::newRow("large square") << QSize(1000, 1000) << box << false << QSize(300, 300);
+        QTest::newRow("large square, enlarge")
+            << QSize(1000, 1000) << box << true << QSize(300, 300);
+        QTest::newRow("too wide only") << QSize(500, 100) << box << false << QSize(400, 80);
+        QTest::newRow("too tall only") << QSize(100, 600) << box << false << QSize(50, 300);
+    }
+
+    void scaledPixmapSizes()
+    {
+        QFETCH(QSize, imageSize);
+        QFETCH(QSize, box);
+        QFETCH(bool, enlarge);
+        QFETCH(QSize, expected);
+
+        QImage image(imageSize, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QCOMPARE(desktop::scaledPixmap(image, box.width(), box.height(), enlarge).size(),
+                 expected);
+    }
+
+    void paintsImageScaledAndCentred_data()
+    {
+        QTest::addColumn<QSize>("imageSize");
+        QTest::addColumn<bool>("rotated");
+        QTest::addColumn<QRect>("expected");
+
+        QTest::newRow("small, enlarged") << QSize(100, 50) << false << QRect(0, 50, 400, 200);
+        QTest::newRow("large, shrunk") << QSize(1000, 1000) << false << QRect(50, 0, 300, 300);
+        QTest::newRow("rotated a quarter") << QSize(200, 100) << true << QRect(125, 0, 150, 300);
+    }
+
+    void paintsImageScaledAndCentred()
+    {
+        QFETCH(QSize, imageSize);
+        QFETCH(bool, rotated);
+        QFETCH(QRect, expected);
+
+        const QString path = writeSolidImage(QStringLiteral("solid.png"), imageSize);
+        QVERIFY(!path.isEmpty());
+        if (rotated)
+            QVERIFY(storeTags(path, {QStringLiteral("rotate=90")}));
+        scan(folder->path());
+        makeCurrent(path);
+        QCOMPARE(state->fileList.currentIndex(), state->fileList.indexOf(path));
+
+        MainImageView* view = standaloneView(openWindow());
+        QCOMPARE(imageBox(picture(view)), expected);
+    }
+
+    void undecodableFileShowsOnlyBackground()
+    {
+        const QString solid = writeSolidImage(QStringLiteral("solid.png"), QSize(100, 50));
+        const QString bad = folder->filePath(QStringLiteral("bad.jpg"));
+        testsupport::writeFile(bad, "not an image");
+        scan(folder->path());
+        MainWindow* window = openWindow();
+        MainImageView* view = standaloneView(window);
+        makeCurrent(solid);
+        QCOMPARE(imageBox(picture(view)), QRect(0, 50, 400, 200));
+
+        makeCurrent(QFileInfo(bad).canonicalFilePath());
+        QVERIFY2(isPlain(picture(view)), "the previous image is still painted");
+
+        QAction* rotateRight = windowAction(window, QStringLiteral("Rotate right"));
+        QVERIFY(rotateRight);
+        rotateRight->trigger();
+        const int row = state->fileList.currentIndex();
+        QCOMPARE(state->fileList.entryAt(row)->rotation(), 1);
+        QVERIFY2(isPlain(picture(view)), "a rotated undecodable file paints something");
+    }
+
+    void keepsLastImageWithoutCurrentRow_data()
+    {
+        QTest::addColumn<bool>("byFilter");
+        QTest::newRow("empty folder") << false;
+        QTest::newRow("filter matching nothing") << true;
+    }
+
+    void keepsLastImageWithoutCurrentRow()
+    {
+        QFETCH(bool, byFilter);
+        const QString solid = writeSolidImage(QStringLiteral("solid.png"), QSize(100, 50));
+        scan(folder->path());
+        MainImageView* view = standaloneView(openWindow());
+        makeCurrent(solid);
+        QCOMPARE(imageBox(picture(view)), QRect(0, 50, 400, 200));
+
+        QTemporaryDir empty;
+        if (byFilter) {
+            desktop::FileListLoader loader(&state->fileList, nullptr, true);
+            QVERIFY(loader.setFilter(QStringLiteral("nosuchtag")));
+        } else {
+            QVERIFY(empty.isValid());
+            scan(empty.path());
+        }
+        QCOMPARE(state->fileList.rowCount(), 0);
+        QCOMPARE(state->fileList.currentIndex(), -1);
+        QCOMPARE(imageBox(picture(view)), QRect(0, 50, 400, 200));
+    }
+
+    void rotateTagRepaintsRotated_data()
+    {
+        QTest::addColumn<bool>("throughImageView");
+        QTest::newRow("Insert in the image view") << true;
+        QTest::newRow("tagged in another view") << false;
+    }
+
+    void rotateTagRepaintsRotated()
+    {
+        QFETCH(bool, throughImageView);
+        const QString solid = writeSolidImage(QStringLiteral("solid.png"), QSize(200, 100));
+        scan(folder->path());
+        MainWindow* window = openWindow();
+        MainImageView* view = standaloneView(window);
+        makeCurrent(solid);
+        QCOMPARE(imageBox(picture(view)), QRect(0, 50, 400, 200));
+
+        if (throughImageView) {
+            // The view that tags is not among the views told of the change; it must still
+            // show the new rotation.
+            window->lastTag = QStringLiteral("rotate=90");
+            QTest::keyClick(view, Qt::Key_Insert);
+        } else {
+            desktop::View* tagger = window->findChild<desktop::VCRView*>();
+            QVERIFY(tagger);
+            tagger->addTagToSelection(QStringLiteral("rotate=90"));
+        }
+
+        const int row = state->fileList.currentIndex();
+        QCOMPARE(state->fileList.entryAt(row)->rotation(), 1);
+        QVERIFY(storedItem(solid).tags.count(QStringLiteral("rotate=90")) == 1);
+        QCOMPARE(imageBox(picture(view)), QRect(125, 0, 150, 300));
+    }
+
+    void keys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<int>("startRow");
+        QTest::addColumn<QStringList>("startTags");
+        QTest::addColumn<int>("expectedRow");
+        QTest::addColumn<QStringList>("expectedTags");
+        QTest::addColumn<bool>("stores");
+
+        const Qt::KeyboardModifiers none = Qt::NoModifier;
+        const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+        const Qt::KeyboardModifiers keypad = Qt::KeypadModifier;
+        const QString tag = QStringLiteral("tag");
+        const QString del = QStringLiteral("del");
+        const QString other = QStringLiteral("other");
+        const QStringList noTags;
+
+        QTest::newRow("Insert adds the default tag")
+            << int(Qt::Key_Insert) << none << 1 << QStringList{other} << 1
+            << QStringList{other, tag} << true;
+        QTest::newRow("Delete adds del")
+            << int(Qt::Key_Delete) << none << 1 << noTags << 1 << QStringList{del} << true;
+        QTest::newRow("Ctrl+Delete removes del")
+            << int(Qt::Key_Delete) << ctrl << 1 << QStringList{del, other} << 1
+            << QStringList{other} << true;
+        QTest::newRow("Ctrl+Insert removes the last tag")
+            << int(Qt::Key_Insert) << ctrl << 1 << QStringList{other, tag} << 1
+            << QStringList{other} << true;
+        QTest::newRow("Ctrl+Insert without the last tag")
+            << int(Qt::Key_Insert) << ctrl << 1 << QStringList{other} << 1 << QStringList{other}
+            << false;
+        QTest::newRow("Shift+Insert")
+            << int(Qt::Key_Insert) << Qt::KeyboardModifiers(Qt::ShiftModifier) << 1 << noTags << 1
+            << noTags << false;
+        QTest::newRow("Space") << int(Qt::Key_Space) << none << 0 << noTags << 1 << noTags
+                               << false;
+        QTest::newRow("Space on the last row")
+            << int(Qt::Key_Space) << none << 2 << noTags << 0 << noTags << false;
+        QTest::newRow("Down") << int(Qt::Key_Down) << none << 1 << noTags << 2 << noTags << false;
+        QTest::newRow("Down on the last row")
+            << int(Qt::Key_Down) << none << 2 << noTags << 0 << noTags << false;
+        QTest::newRow("Backspace")
+            << int(Qt::Key_Backspace) << none << 2 << noTags << 1 << noTags << false;
+        QTest::newRow("Up") << int(Qt::Key_Up) << none << 1 << noTags << 0 << noTags << false;
+        QTest::newRow("Up on the first row")
+            << int(Qt::Key_Up) << none << 0 << noTags << 0 << noTags << false;
+        QTest::newRow("Backspace on the first row")
+            << int(Qt::Key_Backspace) << none << 0 << noTags << 0 << noTags << false;
+        QTest::newRow("keypad Down")
+            << int(Qt::Key_Down) << keypad << 1 << noTags << 1 << noTags << false;
+        QTest::newRow("keypad Up")
+            << int(Qt::Key_Up) << keypad << 1 << noTags << 1 << noTags << false;
+    }
+
+    void keys()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(int, startRow);
+        QFETCH(QStringList, startTags);
+        QFETCH(int, expectedRow);
+        QFETCH(QStringList, expectedTags);
+        QFETCH(bool, stores);
+
+        const QString path = paths[startRow];
+        QVERIFY(storeTags(path, startTags));
+        MainWindow* window = openWindow();
+        MainImageView* view = dockedView(window);
+        QVERIFY(view);
+        state->fileList.setCurrentIndex(startRow);
+        QCOMPARE(state->fileList.currentIndex(), startRow);
+
+        QTest::keyClick(view, Qt::Key(key), modifiers);
+
+        QCOMPARE(state->fileList.currentIndex(), expectedRow);
+        const tavrin::FileItemRecord stored = storedItem(path);
+        QCOMPARE(tagList(stored.tags), expectedTags);
+        QCOMPARE(stored.modified != oldTime, stores);
+        QCOMPARE(window->lastTag, QStringLiteral("tag"));
+    }
+
+    void lastTagFollowsAddedTags()
+    {
+        MainWindow* window = openWindow();
+        MainImageView* view = dockedView(window);
+        QVERIFY(view);
+        const QString beach = QStringLiteral("beach");
+        const QString del = QStringLiteral("del");
+
+        view->addTagToSelection(beach);
+        QCOMPARE(window->lastTag, beach);
+        QCOMPARE(tagList(storedItem(paths[0]).tags), QStringList{beach});
+
+        state->fileList.setCurrentIndex(1);
+        QTest::keyClick(view, Qt::Key_Insert);
+        QTest::keyClick(view, Qt::Key_Delete);
+        QCOMPARE(tagList(storedItem(paths[1]).tags), (QStringList{beach, del}));
+        QCOMPARE(window->lastTag, beach);
+
+        state->fileList.setCurrentIndex(2);
+        view->addTagToSelection(del);
+        QCOMPARE(tagList(storedItem(paths[2]).tags), QStringList{del});
+        QCOMPARE(window->lastTag, beach);
+
+        state->fileList.setCurrentIndex(1);
+        QTest::keyClick(view, Qt::Key_Insert, Qt::ControlModifier);
+        QCOMPARE(tagList(storedItem(paths[1]).tags), QStringList{del});
+    }
+
+    void tagsEverySelectedRow()
+    {
+        MainWindow* window = openWindow();
+        MainImageView* view = dockedView(window);
+        QVERIFY(view);
+        desktop::FileList& list = state->fileList;
+        list.setCurrentIndex(0);
+        list.selectionModel()->select(list.index(2, 0), QItemSelectionModel::Select);
+
+        QTest::keyClick(view, Qt::Key_Insert);
+        const QStringList tagged{QStringLiteral("tag")};
+        QCOMPARE(tagList(storedItem(paths[0]).tags), tagged);
+        QCOMPARE(tagList(storedItem(paths[1]).tags), QStringList());
+        QCOMPARE(tagList(storedItem(paths[2]).tags), tagged);
+
+        QTest::keyClick(view, Qt::Key_Insert, Qt::ControlModifier);
+        QCOMPARE(tagList(storedItem(paths[0]).tags), QStringList());
+        QCOMPARE(tagList(storedItem(paths[2]).tags), QStringList());
+    }
+
+    void ctrlFPassesOnInDockedView()
+    {
+        MainWindow* window = openWindow();
+        MainImageView* view = dockedView(window);
+        QVERIFY(view);
+        QAction* fullScreen = windowAction(window, QStringLiteral("&Fullscren view"));
+        QVERIFY(fullScreen);
+
+        // Without the window's own shortcut for these keys the press reaches the view.
+        fullScreen->setEnabled(false);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_F, Qt::ControlModifier);
+        QCoreApplication::sendEvent(view, &press);
+        QVERIFY2(!press.isAccepted(), "the docked view handled Ctrl+F");
+        QVERIFY(!fullScreen->isChecked());
+        QCOMPARE(topLevelImageViews().size(), 0);
+    }
+
+    void ctrlFClosesFullScreenView()
+    {
+        MainWindow* window = openWindow();
+        QAction* fullScreen = windowAction(window, QStringLiteral("&Fullscren view"));
+        QVERIFY(fullScreen);
+        // The view must close itself: the window's shortcut for the same keys stays out.
+        fullScreen->setEnabled(false);
+        window->toggleFullScreen();
+        QVERIFY(fullScreen->isChecked());
+        const QList<MainImageView*> views = topLevelImageViews();
+        QCOMPARE(views.size(), 1);
+        QPointer<MainImageView> view = views.first();
+        QVERIFY(view->isFullScreen());
+
+        QTest::keyClick(view, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(!fullScreen->isChecked());
+        QVERIFY2(view, "deleted inside its own key handler");
+        testsupport::deletePendingWidgets();
+        QVERIFY(view.isNull());
+    }
+
+    void clickStepsAfterDelay()
+    {
+        MainImageView* view = dockedView(openWindow());
+        QVERIFY(view);
+        QElapsedTimer sincePress;
+        sincePress.start();
+        QTest::mouseClick(view, Qt::LeftButton);
+        QCOMPARE(state->fileList.currentIndex(), 0);
+        QTRY_COMPARE(state->fileList.currentIndex(), 1);
+        QVERIFY2(sincePress.elapsed() >= 180,
+                 qPrintable(QStringLiteral("stepped after %1 ms").arg(sincePress.elapsed())));
+    }
+
+    void doubleClickTogglesFullScreenWithoutStepping()
+    {
+        MainWindow* window = openWindow();
+        MainImageView* view = dockedView(window);
+        QVERIFY(view);
+        QAction* fullScreen = windowAction(window, QStringLiteral("&Fullscren view"));
+        QVERIFY(fullScreen);
+        QSignalSpy steps(state->fileList.selectionModel(), &QItemSelectionModel::currentChanged);
+
+        // The first click of a double click arrives as a press of its own.
+        QTest::mouseClick(view, Qt::LeftButton);
+        QTest::mouseDClick(view, Qt::LeftButton);
+        QVERIFY(fullScreen->isChecked());
+        QCOMPARE(topLevelImageViews().size(), 1);
+        QVERIFY2(!steps.wait(500), "a double click stepped to another image");
+        QCOMPARE(state->fileList.currentIndex(), 0);
+    }
+
+    void quickPressesStepOnce()
+    {
+        MainImageView* view = dockedView(openWindow());
+        QVERIFY(view);
+        QTest::mouseClick(view, Qt::LeftButton);
+        QTest::mouseClick(view, Qt::LeftButton);
+        QTRY_COMPARE(state->fileList.currentIndex(), 1);
+        QSignalSpy steps(state->fileList.selectionModel(), &QItemSelectionModel::currentChanged);
+        QVERIFY2(!steps.wait(500), "the second press stepped again");
+        QCOMPARE(state->fileList.currentIndex(), 1);
+    }
+
+    void vcrButtons_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("startRow");
+        QTest::addColumn<int>("expectedRow");
+
+        QTest::newRow("First") << QStringLiteral("First") << 2 << 0;
+        QTest::newRow("Previous") << QStringLiteral("Previous") << 2 << 1;
+        QTest::newRow("Previous on the first row") << QStringLiteral("Previous") << 0 << 0;
+        QTest::newRow("Next") << QStringLiteral("Next") << 0 << 1;
+        QTest::newRow("Next on the last row wraps") << QStringLiteral("Next") << 2 << 0;
+        QTest::newRow("Last") << QStringLiteral("Last") << 0 << 2;
+    }
+
+    void vcrButtons()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, startRow);
+        QFETCH(int, expectedRow);
+
+        MainWindow* window = openWindow();
+        auto* vcr = window->findChild<desktop::VCRView*>();
+        QVERIFY(vcr);
+        QPushButton* push = nullptr;
+        for (QPushButton* candidate : vcr->findChildren<QPushButton*>()) {
+            if (candidate->text() == button)
+                push = candidate;
+        }
+        QVERIFY2(push, qPrintable(button));
+        state->fileList.setCurrentIndex(startRow);
+        QCOMPARE(state->fileList.currentIndex(), startRow);
+        push->click();
+        QCOMPARE(state->fileList.currentIndex(), expectedRow);
+    }
+
+    void undecodableFileCanBeTagged()
+    {
+        const QString bad = folder->filePath(QStringLiteral("bad.jpg"));
+        testsupport::writeFile(bad, "not an image");
+        scan(folder->path());
+        const QString path = QFileInfo(bad).canonicalFilePath();
+        QVERIFY(state->fileList.indexOf(path) >= 0);
+        MainImageView* view = dockedView(openWindow());
+        QVERIFY(view);
+        makeCurrent(path);
+
+        QTest::keyClick(view, Qt::Key_Insert);
+        const tavrin::FileItemRecord stored = storedItem(path);
+        QVERIFY(!stored.id.isNull());
+        QCOMPARE(tagList(stored.tags), QStringList{QStringLiteral("tag")});
+    }
+
+    void fileWithoutItemWritesNoNullRecord()
+    {
+        const QString gonePath = folder->filePath(QStringLiteral("zgone.jpg"));
+        testsupport::writeFile(gonePath, "not an image");
+        const QString gone = QFileInfo(gonePath).canonicalFilePath();
+        scan(folder->path());
+        // Removed before any view could catalogue it, so its entry can get no item.
+        QVERIFY(QFile::remove(gone));
+        MainImageView* view = dockedView(openWindow());
+        QVERIFY(view);
+        desktop::FileList& list = state->fileList;
+        makeCurrent(gone);
+        QCOMPARE(list.currentIndex(), list.indexOf(gone));
+        QVERIFY2(list.entryAt(list.currentIndex())->item().id.isNull(),
+                 "the removed file was catalogued");
+        list.selectionModel()->select(list.index(list.indexOf(paths[0]), 0),
+                                      QItemSelectionModel::Select);
+
+        QTest::keyClick(view, Qt::Key_Insert);
+        QCOMPARE(tagList(storedItem(paths[0]).tags), QStringList{QStringLiteral("tag")});
+        tavrin::FileItemRecord nullItem;
+        QVERIFY2(engine->getItem(nullItem) != tavrin::Found, "an item was stored under a null id");
+    }
+};
+
+QTEST_MAIN(TestImageView)
+#include "tst_imageview.moc"
