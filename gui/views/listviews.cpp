@@ -92,5 +92,6 @@ void MyListView::wheelEvent(QWheelEvent* event)
     QWheelEvent halved(event->position(), event->globalPosition(), event->pixelDelta() / 2,
                        event->angleDelta() / 2, event->buttons(), event->modifiers(),
                        event->phase(), event->inverted(), event->source());
-    QAbstractScrollArea::wheelEvent(&halved);
+    // Through QListView, which turns the wheel sideways in a one-row strip.
+    QListView::wheelEvent(&halved);
 }

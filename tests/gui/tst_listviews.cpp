@@ -1,0 +1,302 @@
+// SPDX-License-Identifier: MIT
+// The information line, the file list table and the halved mouse wheel of the thumbnail cells.
+#include "engine/engine.h"
+#include "gui/mainwindow.h"
+#include "gui/views/listviews.h"
+#include "gui/views/thumbsview.h"
+#include "support/guisupport.h"
+
+#include <QHeaderView>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QStringListModel>
+#include <QTableView>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <memory>
+
+using desktop::EntryHandle;
+using desktop::FileList;
+using desktop::InfoView;
+using desktop::ListView;
+using desktop::MainWindow;
+using desktop::ThumbsView;
+
+class TestListViews : public QObject, public testsupport::GuiFixture
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void infoLineDescribesImage_data();
+    void infoLineDescribesImage();
+    void infoLineFollowsCurrentRowAndChanges();
+
+    void listViewShowsSharedList();
+    void listViewSortsOnlyOnHeaderClick();
+    void listViewSharesSelectionWithThumbnails();
+
+    void wheelScrollsHalfAsFar_data();
+    void wheelScrollsHalfAsFar();
+    void tinyWheelDoesNotScroll();
+
+private:
+    FileList& list() { return state->fileList; }
+    QStringList rowPaths();
+    void tagRow(int row, const QStringList& tags);
+};
+
+void TestListViews::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestListViews::init()
+{
+    QVERIFY(openState(3));
+}
+
+void TestListViews::cleanup()
+{
+    closeState();
+}
+
+QStringList TestListViews::rowPaths()
+{
+    QStringList result;
+    for (int row = 0; row < list().rowCount(); ++row)
+        result.append(list().entryAt(row)->path());
+    return result;
+}
+
+// Stores `tags` in the catalogue item of the file at `row` (hashing it here if need be).
+void TestListViews::tagRow(int row, const QStringList& tags)
+{
+    const EntryHandle entry = list().entryAt(row);
+    tavrin::FileItemRecord& item = entry->item();
+    QVERIFY2(!item.id.isNull(), qPrintable(entry->path() + " was not catalogued"));
+    bool rotationChanged = false;
+    for (const QString& tag : tags)
+        item.insertTag(tag, &rotationChanged);
+    QVERIFY(engine->saveItem(item, QDateTime::currentDateTime()));
+}
+
+void TestListViews::infoLineDescribesImage_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<QString>("expected");
+
+    // An invalid size stands for a file that does not decode.
+    QTest::newRow("vga, no tags") << QSize(640, 480) << QStringList()
+                                  << "#3/3  shot.png 640x480 (0.31MP) { }";
+    QTest::newRow("full hd, tags sorted") << QSize(1920, 1080) << QStringList{"sun", "beach"}
+                                          << "#3/3  shot.png 1920x1080 (2.1MP) { beach sun }";
+    QTest::newRow("12 megapixels")
+        << QSize(4000, 3000) << QStringList{"x"} << "#3/3  shot.png 4000x3000 (12MP) { x }";
+    QTest::newRow("undecodable") << QSize() << QStringList() << "#3/3  shot.jpg 0x0 (0MP) { }";
+}
+
+void TestListViews::infoLineDescribesImage()
+{
+    QFETCH(QSize, size);
+    QFETCH(QStringList, tags);
+    QFETCH(QString, expected);
+
+    // Two pattern images and the one under test, which sorts after them.
+    QFile::remove(paths.takeLast());
+    QString path;
+    if (!size.isValid()) {
+        path = folder->filePath("shot.jpg");
+        testsupport::writeFile(path, QByteArray("not a jpeg at all").repeated(20));
+    } else {
+        path = folder->filePath("shot.png");
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QVERIFY(image.save(path));
+    }
+    scan(folder->path());
+    const int row = list().indexOf(QFileInfo(path).canonicalFilePath());
+    QCOMPARE(row, 2);
+
+    InfoView info(&list(), &state->imageCache);
+    list().setCurrentIndex(row);
+    // Making the row current selects it, so the view's tag command reaches this file only.
+    for (const QString& tag : std::as_const(tags))
+        info.addTagToSelection(tag);
+    QCOMPARE(info.text(), expected);
+}
+
+void TestListViews::infoLineFollowsCurrentRowAndChanges()
+{
+    InfoView info(&list(), &state->imageCache);
+    QCOMPARE(info.text(), QString("#1/3  img00.jpg 64x48 (0.0031MP) { }"));
+
+    list().setCurrentIndex(1);
+    QCOMPARE(info.text(), QString("#2/3  img01.jpg 64x48 (0.0031MP) { }"));
+
+    // A tag stored behind the list's back shows once the list reports the change.
+    tagRow(1, {"beach"});
+    QCOMPARE(info.text(), QString("#2/3  img01.jpg 64x48 (0.0031MP) { }"));
+    list().emitAllChanged();
+    QCOMPARE(info.text(), QString("#2/3  img01.jpg 64x48 (0.0031MP) { beach }"));
+
+    QTemporaryDir empty;
+    QVERIFY(empty.isValid());
+    scan(empty.path());
+    QCOMPARE(list().rowCount(), 0);
+    QCOMPARE(info.text(), QString("#2/3  img01.jpg 64x48 (0.0031MP) { beach }"));
+}
+
+void TestListViews::listViewShowsSharedList()
+{
+    auto* window = new MainWindow(desktop::ImageViewLayout, state);
+    ListView view(window, &list());
+    QCOMPARE(view.windowTitle(), QString("File List"));
+    QCOMPARE(view.table()->model(), &list());
+    QCOMPARE(view.table()->selectionModel(), list().selectionModel());
+    const int widths[] = {150, 100, 150, 50, 300};
+    QCOMPARE(view.table()->horizontalHeader()->count(), 5);
+    for (int column = 0; column < 5; ++column)
+        QCOMPARE(view.table()->columnWidth(column), widths[column]);
+}
+
+void TestListViews::listViewSortsOnlyOnHeaderClick()
+{
+    // Tag counts 2, 0, 1: sorting by tags puts the rows out of path order.
+    tagRow(0, {"a", "b"});
+    tagRow(2, {"c"});
+    QCOMPARE(rowPaths(), paths);
+
+    auto* window = new MainWindow(desktop::ImageViewLayout, state);
+    ListView view(window, &list());
+    view.resize(900, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(rowPaths(), paths);
+
+    QHeaderView* header = view.table()->horizontalHeader();
+    const QPoint tagsHeader(header->sectionViewportPosition(FileList::TagsColumn) +
+                                header->sectionSize(FileList::TagsColumn) / 2,
+                            header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, tagsHeader);
+    QCOMPARE(header->sortIndicatorSection(), int(FileList::TagsColumn));
+    QCOMPARE(rowPaths(), (QStringList{paths[1], paths[2], paths[0]}));
+
+    view.table()->sortByColumn(FileList::TagsColumn, Qt::DescendingOrder);
+    QCOMPARE(rowPaths(), (QStringList{paths[0], paths[2], paths[1]}));
+}
+
+void TestListViews::listViewSharesSelectionWithThumbnails()
+{
+    auto* window = new MainWindow(desktop::ImageViewLayout, state);
+    ListView listView(window, &list());
+    ThumbsView thumbs(window, &list(), &state->thumbCache, true, false);
+    listView.resize(900, 300);
+    thumbs.resize(600, 400);
+    listView.show();
+    thumbs.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&listView));
+    QVERIFY(QTest::qWaitForWindowExposed(&thumbs));
+
+    QTableView* table = listView.table();
+    QItemSelectionModel* cellSelection = thumbs.cells()->selectionModel();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      table->visualRect(list().index(1, 0)).center());
+    QCOMPARE(cellSelection->selectedRows().size(), 1);
+    QCOMPARE(cellSelection->selectedRows().first().row(), 1);
+
+    QTest::mouseClick(thumbs.cells()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      thumbs.cells()->visualRect(list().index(2, 0)).center());
+    // The cells select the first column only; the table sees the rows as selected there.
+    QItemSelectionModel* tableSelection = table->selectionModel();
+    QVERIFY(tableSelection->isSelected(list().index(1, 0)));
+    QVERIFY(tableSelection->isSelected(list().index(2, 0)));
+    QVERIFY(!tableSelection->isSelected(list().index(0, 0)));
+}
+
+namespace {
+
+// Sends one wheel turn of `delta` eighths of a degree downwards to `view`.
+void turnWheel(QAbstractItemView* view, int delta)
+{
+    const QPointF position(view->viewport()->rect().center());
+    QWheelEvent event(position, view->viewport()->mapToGlobal(position), QPoint(),
+                      QPoint(0, -delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view->viewport(), &event);
+}
+
+QPoint scrollPosition(const QAbstractItemView* view)
+{
+    return QPoint(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
+}
+
+// A shown view over `model` of fixed size, laid out in `flow`, wrapping or not.
+template <typename View>
+std::unique_ptr<View> makeListView(QStringListModel* model, QListView::Flow flow, bool wrap)
+{
+    auto view = std::make_unique<View>(nullptr);
+    view->setFlow(flow);
+    view->setWrapping(wrap);
+    view->setModel(model);
+    view->setFixedSize(200, 200);
+    view->show();
+    return view;
+}
+
+} // namespace
+
+void TestListViews::wheelScrollsHalfAsFar_data()
+{
+    QTest::addColumn<QListView::Flow>("flow");
+    QTest::addColumn<bool>("wrap");
+    QTest::newRow("top to bottom") << QListView::TopToBottom << false;
+    // The two shapes of the thumbnail cells: a strip scrolls sideways, a grid downwards.
+    QTest::newRow("thumbnail strip") << QListView::LeftToRight << false;
+    QTest::newRow("thumbnail grid") << QListView::LeftToRight << true;
+}
+
+void TestListViews::wheelScrollsHalfAsFar()
+{
+    QFETCH(QListView::Flow, flow);
+    QFETCH(bool, wrap);
+    QStringList rows;
+    for (int i = 0; i < 500; ++i)
+        rows.append(QStringLiteral("row %1").arg(i));
+    QStringListModel model(rows);
+    const auto halved = makeListView<MyListView>(&model, flow, wrap);
+    const auto plain = makeListView<QListView>(&model, flow, wrap);
+    QVERIFY(QTest::qWaitForWindowExposed(halved.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(plain.get()));
+    QCOMPARE(scrollPosition(halved.get()), QPoint());
+
+    for (int turn = 1; turn <= 3; ++turn) {
+        turnWheel(halved.get(), 120);
+        turnWheel(plain.get(), 60);
+        QVERIFY2(scrollPosition(halved.get()) != QPoint(), "the wheel did not scroll at all");
+        QCOMPARE(scrollPosition(halved.get()), scrollPosition(plain.get()));
+    }
+}
+
+void TestListViews::tinyWheelDoesNotScroll()
+{
+    QStringList rows;
+    for (int i = 0; i < 500; ++i)
+        rows.append(QStringLiteral("row %1").arg(i));
+    QStringListModel model(rows);
+    const auto view = makeListView<MyListView>(&model, QListView::TopToBottom, false);
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    turnWheel(view.get(), 1);
+    QCOMPARE(view->verticalScrollBar()->value(), 0);
+    turnWheel(view.get(), 120);
+    QVERIFY2(view->verticalScrollBar()->value() > 0, "a full wheel step did not scroll");
+}
+
+QTEST_MAIN(TestListViews)
+#include "tst_listviews.moc"

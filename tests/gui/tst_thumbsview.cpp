@@ -1,0 +1,397 @@
+// SPDX-License-Identifier: MIT
+// The thumbnail cells: what one cell paints and when, and the strip and grid views over them.
+#include "engine/engine.h"
+#include "gui/mainwindow.h"
+#include "gui/views/listviews.h"
+#include "gui/views/mainimageview.h"
+#include "gui/views/thumbsview.h"
+#include "support/guisupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QStyleOptionViewItem>
+#include <QTest>
+
+using desktop::EntryHandle;
+using desktop::FileList;
+using desktop::MainWindow;
+using desktop::ThumbsDelegate;
+using desktop::ThumbsView;
+
+namespace {
+
+// Where the cell is painted on the canvas, away from its edges so that spills show.
+constexpr int cellLeft = 20;
+constexpr int cellTop = 30;
+const QRgb canvasColour = qRgb(128, 128, 128);
+const QColor sourceColour(220, 30, 30);
+
+QRect cellRect()
+{
+    return QRect(cellLeft, cellTop, ThumbsDelegate::cellWidth, ThumbsDelegate::cellHeight);
+}
+
+QStyleOptionViewItem cellOption(bool selected)
+{
+    QStyleOptionViewItem option;
+    option.rect = cellRect();
+    option.state = QStyle::State_Enabled;
+    if (selected)
+        option.state |= QStyle::State_Selected;
+    return option;
+}
+
+QImage blankCanvas()
+{
+    QImage canvas(cellLeft + ThumbsDelegate::cellWidth + 20,
+                  cellTop + ThumbsDelegate::cellHeight + 20, QImage::Format_RGB32);
+    canvas.fill(canvasColour);
+    return canvas;
+}
+
+QImage paintCell(const ThumbsDelegate& delegate, const QModelIndex& index, bool selected = false)
+{
+    QImage canvas = blankCanvas();
+    QPainter painter(&canvas);
+    delegate.paint(&painter, cellOption(selected), index);
+    return canvas;
+}
+
+// The line under the file name that shows the tags, or "loading..." until the item is known.
+QImage tagLine(const QImage& canvas)
+{
+    return canvas.copy(cellLeft, cellTop + 140, ThumbsDelegate::cellWidth, 20);
+}
+
+// The tag line as it looks with `text` on it, drawn by the same painter defaults.
+QImage tagLineWith(const QString& text)
+{
+    QImage canvas = blankCanvas();
+    QPainter painter(&canvas);
+    painter.eraseRect(QRectF(cellRect()));
+    painter.drawText(QRect(cellLeft, cellTop + 140, ThumbsDelegate::cellWidth, 20),
+                     Qt::AlignHCenter | Qt::AlignTop, text);
+    painter.end();
+    return tagLine(canvas);
+}
+
+// The bounding box of the pixels in the source images' colour, with their count.
+QRect thumbnailArea(const QImage& canvas, int* count = nullptr)
+{
+    QRect area;
+    int found = 0;
+    for (int y = 0; y < canvas.height(); ++y) {
+        for (int x = 0; x < canvas.width(); ++x) {
+            const QColor pixel = canvas.pixelColor(x, y);
+            if (qAbs(pixel.red() - sourceColour.red()) < 40 &&
+                qAbs(pixel.green() - sourceColour.green()) < 40 &&
+                qAbs(pixel.blue() - sourceColour.blue()) < 40) {
+                area |= QRect(x, y, 1, 1);
+                ++found;
+            }
+        }
+    }
+    if (count)
+        *count = found;
+    return area;
+}
+
+QList<MainWindow*> mainWindows()
+{
+    QList<MainWindow*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<MainWindow*>(widget))
+            windows.append(window);
+    }
+    return windows;
+}
+
+} // namespace
+
+class TestThumbsView : public QObject, public testsupport::GuiFixture
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void cellFitsHalvedThumbnail_data();
+    void cellFitsHalvedThumbnail();
+    void cellFramesSelection_data();
+    void cellFramesSelection();
+    void cellLoadsItemInBackground();
+    void entryChangeDoesNotHash();
+
+    void viewShapes_data();
+    void viewShapes();
+    void rotationAsksCacheAgain();
+    void activationOpensImageWindow_data();
+    void activationOpensImageWindow();
+
+private:
+    FileList& list() { return state->fileList; }
+    // Lists a new folder holding one solid image of `size`; returns its canonical path.
+    QString listSolidImage(const QSize& size);
+    void addShapeRows();
+};
+
+void TestThumbsView::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestThumbsView::init()
+{
+    QVERIFY(openState(2));
+}
+
+void TestThumbsView::cleanup()
+{
+    closeState();
+}
+
+QString TestThumbsView::listSolidImage(const QSize& size)
+{
+    const QString dir = folder->filePath(QStringLiteral("solid"));
+    if (!QDir().mkpath(dir))
+        return QString();
+    const QString path = dir + QStringLiteral("/solid.png");
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(sourceColour);
+    if (!image.save(path))
+        return QString();
+    scan(dir);
+    return QFileInfo(path).canonicalFilePath();
+}
+
+void TestThumbsView::cellFitsHalvedThumbnail_data()
+{
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QRect>("drawn");
+
+    // The thumbnail fits 266 x 200 and is drawn at half size, centred in a 133 x 100 box
+    // 5 pixels inside the cell.
+    QTest::newRow("fills the box") << QSize(266, 200) << QRect(5, 5, 133, 100);
+    QTest::newRow("portrait") << QSize(300, 400) << QRect(34, 5, 75, 100);
+    QTest::newRow("small, not enlarged") << QSize(100, 50) << QRect(46, 42, 50, 25);
+}
+
+void TestThumbsView::cellFitsHalvedThumbnail()
+{
+    QFETCH(QSize, source);
+    QFETCH(QRect, drawn);
+
+    const QString path = listSolidImage(source);
+    QVERIFY(!path.isEmpty());
+    const EntryHandle entry = list().entryAt(0);
+    // Catalogued here, so that the cell goes straight to the thumbnail.
+    const QString hash = entry->hash();
+    QVERIFY(!hash.isEmpty());
+    const QModelIndex index = list().index(0, 0);
+    ThumbsDelegate delegate(&list(), &state->thumbCache);
+    QCOMPARE(delegate.sizeHint(cellOption(false), index), QSize(153, 180));
+    QCOMPARE(delegate.sizeHint(QStyleOptionViewItem(), QModelIndex()), QSize(153, 180));
+
+    QCOMPARE(thumbnailArea(paintCell(delegate, index)), QRect());
+    QVERIFY(!delegate.isShown(hash));
+    QTRY_VERIFY(state->thumbCache.containsThumb(hash, entry->rotation(), 266, 200));
+
+    int count = 0;
+    QCOMPARE(thumbnailArea(paintCell(delegate, index), &count),
+             drawn.translated(cellLeft, cellTop));
+    QCOMPARE(count, drawn.width() * drawn.height());
+    QVERIFY(delegate.isShown(hash));
+}
+
+void TestThumbsView::cellFramesSelection_data()
+{
+    QTest::addColumn<bool>("selected");
+    QTest::newRow("selected") << true;
+    QTest::newRow("not selected") << false;
+}
+
+void TestThumbsView::cellFramesSelection()
+{
+    QFETCH(bool, selected);
+    ThumbsDelegate delegate(&list(), &state->thumbCache);
+    const QImage canvas = paintCell(delegate, list().index(0, 0), selected);
+
+    const QRect cell = cellRect();
+    const QList<QPoint> onFrame = {
+        {cell.left() + 2, cell.center().y()}, {cell.right() - 2, cell.center().y()},
+        {cell.center().x(), cell.top() + 2},  {cell.center().x(), cell.bottom() - 2},
+        {cell.left() + 1, cell.top() + 1},    {cell.right() - 1, cell.bottom() - 1},
+    };
+    const QRgb frameColour = selected ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+    for (const QPoint& point : onFrame) {
+        QVERIFY2(canvas.pixel(point) == frameColour,
+                 qPrintable(QStringLiteral("pixel %1,%2 of the cell is %3")
+                                .arg(point.x() - cell.left())
+                                .arg(point.y() - cell.top())
+                                .arg(canvas.pixelColor(point).name())));
+    }
+    // The frame is 4 pixels wide and stays inside the cell.
+    const QList<QPoint> offFrame = {
+        {cell.left() + 5, cell.center().y()},
+        {cell.right() - 5, cell.center().y()},
+        {cell.center().x(), cell.top() + 5},
+    };
+    for (const QPoint& point : offFrame)
+        QCOMPARE(canvas.pixel(point), qRgb(255, 255, 255));
+    const QList<QPoint> outside = {
+        {cell.left() - 1, cell.center().y()},
+        {cell.right() + 1, cell.center().y()},
+        {cell.center().x(), cell.top() - 1},
+        {cell.center().x(), cell.bottom() + 1},
+    };
+    for (const QPoint& point : outside)
+        QCOMPARE(canvas.pixel(point), canvasColour);
+}
+
+void TestThumbsView::cellLoadsItemInBackground()
+{
+    const QString path = listSolidImage(QSize(266, 200));
+    QVERIFY(!path.isEmpty());
+    const EntryHandle entry = list().entryAt(0);
+    const QModelIndex index = list().index(0, 0);
+    ThumbsDelegate delegate(&list(), &state->thumbCache);
+    QVERIFY(!list().isItemLoadPending(path));
+
+    const QImage loading = paintCell(delegate, index);
+    QVERIFY2(list().isItemLoadPending(path), "the cell did not ask for the item");
+    QVERIFY2(storedItem(path).id.isNull(), "the cell catalogued the file on the GUI thread");
+    QCOMPARE(tagLine(loading), tagLineWith("loading..."));
+    QCOMPARE(thumbnailArea(loading), QRect());
+
+    bool wouldBlock = true;
+    QTRY_VERIFY(entry->isItemLoaded(&wouldBlock) && !wouldBlock);
+    QVERIFY(!storedItem(path).id.isNull());
+    QCOMPARE(tagLine(paintCell(delegate, index)), tagLineWith(QString()));
+
+    tavrin::FileItemRecord& item = entry->item();
+    bool rotationChanged = false;
+    item.insertTag("sun", &rotationChanged);
+    item.insertTag("beach", &rotationChanged);
+    QVERIFY(engine->saveItem(item, QDateTime::currentDateTime()));
+    QCOMPARE(tagLine(paintCell(delegate, index)), tagLineWith("beach sun"));
+
+    QTRY_VERIFY(state->thumbCache.containsThumb(entry->hash(), entry->rotation(), 266, 200));
+    const QImage done = paintCell(delegate, index);
+    QCOMPARE(thumbnailArea(done), QRect(cellLeft + 5, cellTop + 5, 133, 100));
+    QCOMPARE(tagLine(done), tagLineWith("beach sun"));
+}
+
+void TestThumbsView::entryChangeDoesNotHash()
+{
+    const QString path = listSolidImage(QSize(40, 30));
+    QVERIFY(!path.isEmpty());
+    // No main window: its information line would catalogue the current file itself.
+    ThumbsView thumbs(nullptr, &list(), &state->thumbCache, false, false);
+    list().notifyEntryChanged(0, nullptr);
+    QVERIFY2(storedItem(path).id.isNull(), "the view catalogued the file on the GUI thread");
+}
+
+void TestThumbsView::addShapeRows()
+{
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<bool>("grid");
+    QTest::addColumn<bool>("opensWindow");
+    QTest::newRow("strip") << int(desktop::ThumbStripLayout) << false << false;
+    QTest::newRow("grid") << int(desktop::ThumbnailCatalogLayout) << true << false;
+    QTest::newRow("opening grid") << int(desktop::ThumbnailsLayout) << true << true;
+}
+
+void TestThumbsView::viewShapes_data()
+{
+    addShapeRows();
+}
+
+void TestThumbsView::viewShapes()
+{
+    QFETCH(int, layout);
+    QFETCH(bool, grid);
+
+    auto* window = new MainWindow(layout, state);
+    auto* thumbs = window->findChild<ThumbsView*>();
+    QVERIFY(thumbs);
+    MyListView* cells = thumbs->cells();
+    QCOMPARE(thumbs->windowTitle(), QString("Thumbnails"));
+    QCOMPARE(cells->isWrapping(), grid);
+    QCOMPARE(cells->isSelectionRectVisible(), grid);
+    QCOMPARE(cells->flow(), QListView::LeftToRight);
+    QVERIFY(cells->uniformItemSizes());
+    QCOMPARE(cells->model(), &list());
+    QCOMPARE(cells->selectionModel(), list().selectionModel());
+    QCOMPARE(cells->itemDelegate(), &thumbs->cellDelegate());
+}
+
+void TestThumbsView::rotationAsksCacheAgain()
+{
+    auto* window = new MainWindow(desktop::ThumbStripLayout, state);
+    window->resize(900, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto* thumbs = window->findChild<ThumbsView*>();
+    QVERIFY(thumbs);
+    const QString hash = tavrin::hashFile(paths[0]);
+    QTRY_VERIFY(thumbs->cellDelegate().isShown(hash));
+    // Once the preloader is done, only the cell can ask for the rotated thumbnail.
+    QTRY_VERIFY(!state->futureLoader.isRunning());
+    QVERIFY(!state->thumbCache.containsThumb(hash, 1, 266, 200));
+
+    list().selectionModel()->select(list().index(0, 0), QItemSelectionModel::ClearAndSelect);
+    desktop::View other(&list());
+    other.addTagToSelection("rotate=90");
+    QVERIFY2(!thumbs->cellDelegate().isShown(hash), "the strip kept the unrotated thumbnail");
+    QTRY_VERIFY(state->thumbCache.containsThumb(hash, 1, 266, 200));
+    QTRY_VERIFY(thumbs->cellDelegate().isShown(hash));
+}
+
+void TestThumbsView::activationOpensImageWindow_data()
+{
+    addShapeRows();
+}
+
+void TestThumbsView::activationOpensImageWindow()
+{
+    QFETCH(int, layout);
+    QFETCH(bool, opensWindow);
+
+    auto* window = new MainWindow(layout, state);
+    window->resize(900, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto* thumbs = window->findChild<ThumbsView*>();
+    QVERIFY(thumbs);
+    MyListView* cells = thumbs->cells();
+    const QRect cell = cells->visualRect(list().index(1, 0));
+    QVERIFY2(cells->viewport()->rect().contains(cell.center()), "the cell is not on screen");
+
+    QSignalSpy activated(cells, &QAbstractItemView::activated);
+    // A double click arrives as a click followed by the double-click press and release.
+    QTest::mouseClick(cells->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(cells->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(activated.size(), 1);
+
+    QList<MainWindow*> opened = mainWindows();
+    opened.removeOne(window);
+    if (!opensWindow) {
+        QCOMPARE(opened.size(), 0);
+        return;
+    }
+    QCOMPARE(opened.size(), 1);
+    MainWindow* imageWindow = opened.first();
+    QVERIFY(imageWindow->isVisible());
+    QVERIFY2(imageWindow->windowState() & Qt::WindowMaximized, "the window is not maximized");
+    QVERIFY(imageWindow->findChild<desktop::MainImageView*>());
+}
+
+QTEST_MAIN(TestThumbsView)
+#include "tst_thumbsview.moc"
