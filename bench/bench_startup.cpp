@@ -2,8 +2,8 @@
 // Start-up to the first painted window on a folder of catalogued images, against listing the
 // same folder with `find`; and showing the next image after MainWindow::nextImage when it was
 // preloaded, against decoding that image alone.
-// Usage: bench_startup [folder [photo folder]]
-//   (defaults: 10,000 generated small images in one folder; 6 generated 4000 x 3000 photos)
+// Usage: bench_startup [photo folder [folder]]
+//   (defaults: 6 generated 4000 x 3000 photos; 10,000 generated small images in one folder)
 #include "app/mainstate.h"
 #include "app/startup.h"
 #include "bench/benchsupport.h"
@@ -57,8 +57,8 @@ bool writePhoto(const QString& path, int number)
     QRandomGenerator random(quint32(number + 1));
     for (int y = 0; y < small.height(); ++y)
         for (int x = 0; x < small.width(); ++x)
-            small.setPixel(x, y, qRgb((x + number * 40) % 256, (y * 2) % 256,
-                                      int(random.bounded(256))));
+            small.setPixel(x, y,
+                           qRgb((x + number * 40) % 256, (y * 2) % 256, int(random.bounded(256))));
     QImage photo = small.scaled(4000, 3000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return photo.save(path, "JPEG", 88);
 }
@@ -202,18 +202,19 @@ int main(int argc, char** argv)
         return 1;
     qputenv("HOME", QFile::encodeName(home.path()));
 
-    const QString dir = benchFolder(argc, argv, generated, [](const QString& root) {
-        for (int i = 0; i < generatedFiles; ++i) {
-            if (!writeSmallJpeg(QStringLiteral("%1/img%2.jpg").arg(root).arg(i, 5, 10,
-                                                                              QLatin1Char('0')),
-                                i))
-                return false;
-        }
-        return true;
-    });
-    char* photoArgv[] = {argv[0], argc > 2 ? argv[2] : nullptr};
+    char* listingArgv[] = {argv[0], argc > 2 ? argv[2] : nullptr};
+    const QString dir =
+        benchFolder(argc > 2 ? 2 : 1, listingArgv, generated, [](const QString& root) {
+            for (int i = 0; i < generatedFiles; ++i) {
+                if (!writeSmallJpeg(
+                        QStringLiteral("%1/img%2.jpg").arg(root).arg(i, 5, 10, QLatin1Char('0')),
+                        i))
+                    return false;
+            }
+            return true;
+        });
     const QString photos =
-        benchFolder(argc > 2 ? 2 : 1, photoArgv, generatedPhotosDir, [](const QString& root) {
+        benchFolder(argc > 1 ? 2 : 1, argv, generatedPhotosDir, [](const QString& root) {
             for (int i = 0; i < generatedPhotos; ++i) {
                 if (!writePhoto(QStringLiteral("%1/photo%2.jpg").arg(root).arg(i), i))
                     return false;
