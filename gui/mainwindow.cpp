@@ -150,7 +150,8 @@ void MainWindow::createActions()
     quitAction = makeAction(QStringLiteral("&Quit"), &MainWindow::onQuit);
     quitAction->setStatusTip(QStringLiteral("Quit the application"));
 
-    fullScreenAction = makeAction(QStringLiteral("&Fullscren view"), &MainWindow::toggleFullScreen);
+    fullScreenAction =
+        makeAction(QStringLiteral("&Fullscren view"), &MainWindow::toggleFullScreen);
     fullScreenAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     fullScreenAction->setStatusTip(QStringLiteral("Enter/exit full screen viewing mode"));
     fullScreenAction->setCheckable(true);

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The arrangements of views a main window can be built in.
-#include "gui/mainwindow.h"
-
 #include "app/mainstate.h"
+#include "gui/mainwindow.h"
 #include "gui/views/listviews.h"
 #include "gui/views/mainimageview.h"
 #include "gui/views/thumbsview.h"

@@ -85,7 +85,8 @@ void ListView::contextMenuEvent(QContextMenuEvent* event)
 
 } // namespace desktop
 
-MyListView::MyListView(QWidget* parent) : QListView(parent) {}
+MyListView::MyListView(QWidget* parent) : QListView(parent)
+{}
 
 void MyListView::wheelEvent(QWheelEvent* event)
 {

@@ -21,8 +21,9 @@ QPixmap scaledPixmap(const QImage& image, int maxWidth, int maxHeight, bool enla
 {
     quint32 width = 0;
     quint32 height = 0;
-    tavrin::fitSize(quint32(image.width()), quint32(image.height()), quint32(std::max(maxWidth, 0)),
-                    quint32(std::max(maxHeight, 0)), width, height, enlarge);
+    tavrin::fitSize(quint32(image.width()), quint32(image.height()),
+                    quint32(std::max(maxWidth, 0)), quint32(std::max(maxHeight, 0)), width, height,
+                    enlarge);
     return QPixmap::fromImage(
         image.scaled(int(width), int(height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }

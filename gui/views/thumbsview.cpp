@@ -14,8 +14,7 @@ namespace desktop {
 
 ThumbsDelegate::ThumbsDelegate(FileList* list, ThreadedThumbCache* thumbCache)
     : QAbstractItemDelegate(nullptr), list(list), thumbCache(thumbCache)
-{
-}
+{}
 
 ThumbsDelegate::~ThumbsDelegate() = default;
 
@@ -56,7 +55,8 @@ void ThumbsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
         }
     }
     if (!tags.isEmpty())
-        painter->drawText(QRect(left, top + 140, width, 20), Qt::AlignHCenter | Qt::AlignTop, tags);
+        painter->drawText(QRect(left, top + 140, width, 20), Qt::AlignHCenter | Qt::AlignTop,
+                          tags);
     if (!loaded)
         return;
 
@@ -74,15 +74,15 @@ void ThumbsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     }
     const int w = thumb->width();
     const int h = thumb->height();
-    painter->drawPixmap(QRectF(left + (133 - w / 2) / 2 + 5, top + (100 - h / 2) / 2 + 5, w / 2,
-                               h / 2),
-                        *thumb, QRectF());
+    painter->drawPixmap(
+        QRectF(left + (133 - w / 2) / 2 + 5, top + (100 - h / 2) / 2 + 5, w / 2, h / 2), *thumb,
+        QRectF());
 }
 
 ThumbsView::ThumbsView(MainWindow* mainWindow, FileList* list, ThreadedThumbCache* thumbCache,
                        bool wrap, bool openWindowOnActivate)
-    : View(mainWindow, list), delegate(list, thumbCache),
-      listView(new MyListView(this)), openWindowOnActivate(openWindowOnActivate)
+    : View(mainWindow, list), delegate(list, thumbCache), listView(new MyListView(this)),
+      openWindowOnActivate(openWindowOnActivate)
 {
     auto* row = new QHBoxLayout(this);
     row->addWidget(listView, 0);

@@ -9,12 +9,12 @@
 
 namespace desktop {
 
-View::View(FileList* list) : View(nullptr, list) {}
+View::View(FileList* list) : View(nullptr, list)
+{}
 
 View::View(MainWindow* mainWindow, FileList* list)
     : QWidget(nullptr), FileListListener(list), mainWindow(mainWindow)
-{
-}
+{}
 
 bool View::addTagToSelection(const QString& tag)
 {
