@@ -5,7 +5,6 @@
 
 #include <QBoxLayout>
 #include <QContextMenuEvent>
-#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
@@ -64,9 +63,6 @@ ListView::ListView(MainWindow* mainWindow, FileList* list)
     row->addWidget(tableView, 0);
     tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    // No sort indicator until a header is clicked: showing the table must not re-sort the
-    // shared list.
-    tableView->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     tableView->setSortingEnabled(true);
     tableView->setModel(list);
     tableView->setSelectionModel(list->selectionModel());
