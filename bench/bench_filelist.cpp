@@ -31,18 +31,6 @@ constexpr int folders = 20;
 constexpr int filesPerFolder = 500;
 constexpr int memoryEntries = 100000;
 
-int catalogue(const QString& dir)
-{
-    tavrin::FileIterator files(dir, false, true);
-    int added = 0;
-    for (QString path = files.next(); !path.isEmpty(); path = files.next()) {
-        if (tavrin::isImageFile(path) &&
-            tavrin::Engine::instance->addFile(path) != tavrin::AddFailed)
-            ++added;
-    }
-    return added;
-}
-
 int walkOnly(const QString& dir)
 {
     tavrin::FileIterator files(dir, false, true);
@@ -148,7 +136,7 @@ int main(int argc, char** argv)
     });
     if (dir.isEmpty())
         return 1;
-    const int catalogued = catalogue(dir);
+    const int catalogued = catalogueImages(dir);
 
     const double findMs = bestMs(runs, [&] { return runFind(dir); });
     if (findMs < 0) {

@@ -17,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QImage>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -36,25 +35,6 @@ constexpr int tickMs = 10;
 constexpr int runs = 3;
 constexpr double targetSeconds = 15;
 constexpr double targetStallMs = 50;
-
-// Distinct content per index: its bits as black and white blocks over a colour of its own.
-QImage patternImage(int index)
-{
-    QImage image(64, 48, QImage::Format_RGB32);
-    const QRgb ground = qRgb(index % 251, (index / 251) % 251, 90);
-    for (int block = 0; block < 48; ++block) {
-        const QRgb colour = (index >> (block % 16)) & 1 ? qRgb(255, 255, 255) : ground;
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x)
-                image.setPixel((block % 8) * 8 + x, (block / 8) * 8 + y, colour);
-    }
-    return image;
-}
-
-bool writePatternJpeg(const QString& path, int number)
-{
-    return patternImage(number).save(path, "JPEG");
-}
 
 struct Prepared
 {
@@ -77,10 +57,8 @@ Prepared prepare(const QString& dir)
             continue;
         }
         const int rotation = std::max(tavrin::readExifRotation(path), 0);
-        const QString thumb =
-            tavrin::thumbPath(hash, rotation, FutureLoader::thumbWidth, FutureLoader::thumbHeight);
-        tavrin::ThumbMaker(path).make(thumb, nullptr, rotation, FutureLoader::thumbWidth,
-                                      FutureLoader::thumbHeight);
+        const QString thumb = tavrin::thumbPath(hash, rotation, viewThumbWidth, viewThumbHeight);
+        tavrin::ThumbMaker(path).make(thumb, nullptr, rotation, viewThumbWidth, viewThumbHeight);
         prepared.thumbs << thumb;
     }
     return prepared;

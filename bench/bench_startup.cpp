@@ -8,7 +8,6 @@
 #include "app/startup.h"
 #include "bench/benchsupport.h"
 #include "engine/engine.h"
-#include "engine/fileutils.h"
 #include "gui/mainwindow.h"
 #include "gui/views/mainimageview.h"
 #include "model/filelist.h"
@@ -19,7 +18,6 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QPainter>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -39,17 +37,6 @@ constexpr int runs = 3;
 constexpr double targetStartupMs = 1500;
 constexpr double targetStepMs = 30;
 
-bool writeSmallJpeg(const QString& path, int number)
-{
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(qRgb(number % 251, (number / 251) % 251, 90));
-    for (int bit = 0; bit < 16; ++bit) {
-        if ((number >> bit) & 1)
-            image.setPixel(bit * 4, 10, qRgb(255, 255, 255));
-    }
-    return image.save(path, "JPEG");
-}
-
 // Smooth colour fields with grain, so that the JPEG costs what a photo costs to decode.
 bool writePhoto(const QString& path, int number)
 {
@@ -61,18 +48,6 @@ bool writePhoto(const QString& path, int number)
                            qRgb((x + number * 40) % 256, (y * 2) % 256, int(random.bounded(256))));
     QImage photo = small.scaled(4000, 3000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return photo.save(path, "JPEG", 88);
-}
-
-bool catalogue(const QString& dir)
-{
-    tavrin::Engine engine;
-    const QStringList names = QDir(dir).entryList(QDir::Files, QDir::Name);
-    for (const QString& name : names) {
-        const QString path = QDir(dir).filePath(name);
-        if (tavrin::isImageFile(path) && engine.addFile(path) == tavrin::AddFailed)
-            return false;
-    }
-    return true;
 }
 
 // Counts the paints of one widget; a paint has finished when processEvents returns.
@@ -206,7 +181,7 @@ int main(int argc, char** argv)
     const QString dir =
         benchFolder(argc > 2 ? 2 : 1, listingArgv, generated, [](const QString& root) {
             for (int i = 0; i < generatedFiles; ++i) {
-                if (!writeSmallJpeg(
+                if (!writePatternJpeg(
                         QStringLiteral("%1/img%2.jpg").arg(root).arg(i, 5, 10, QLatin1Char('0')),
                         i))
                     return false;
@@ -221,7 +196,11 @@ int main(int argc, char** argv)
             }
             return true;
         });
-    if (dir.isEmpty() || photos.isEmpty() || !catalogue(dir) || !catalogue(photos)) {
+    const auto catalogueBoth = [&dir, &photos] {
+        tavrin::Engine engine;
+        return catalogueImages(dir) > 0 && catalogueImages(photos) > 0;
+    };
+    if (dir.isEmpty() || photos.isEmpty() || !catalogueBoth()) {
         std::fprintf(stderr, "cannot prepare the folders\n");
         return 1;
     }

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "bench/benchsupport.h"
 
+#include "engine/engine.h"
+#include "engine/fileutils.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 
 #include <cstdio>
@@ -32,6 +36,31 @@ bool writeSmallFile(const QString& path, int number)
     QFile file(path);
     const QByteArray content = "jpeg " + QByteArray::number(number);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+bool writePatternJpeg(const QString& path, int number)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    const QRgb ground = qRgb(number % 251, (number / 251) % 251, 90);
+    for (int block = 0; block < 48; ++block) {
+        const QRgb colour = (number >> (block % 16)) & 1 ? qRgb(255, 255, 255) : ground;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                image.setPixel((block % 8) * 8 + x, (block / 8) * 8 + y, colour);
+    }
+    return image.save(path, "JPEG");
+}
+
+int catalogueImages(const QString& dir)
+{
+    tavrin::FileIterator files(dir, false, true);
+    int added = 0;
+    for (QString path = files.next(); !path.isEmpty(); path = files.next()) {
+        if (tavrin::isImageFile(path) &&
+            tavrin::Engine::instance->addFile(path) != tavrin::AddFailed)
+            ++added;
+    }
+    return added;
 }
 
 bool runFind(const QString& dir)

@@ -10,8 +10,8 @@
 #include <limits>
 #include <type_traits>
 
-// Helpers the benchmarks share: the folder to measure, generated trees, the `find` baseline and
-// best-of-N timing.
+// Helpers the benchmarks share: the folder to measure, generated trees and images, cataloguing,
+// the `find` baseline and best-of-N timing.
 namespace bench {
 
 // Best wall time of `runs` calls of `run`, in milliseconds; the best, since other load on the
@@ -41,6 +41,14 @@ bool makeTree(const QString& dir, int folders, int filesPerFolder,
 // A file for makeTree where only the listing counts: a few bytes, different for every number,
 // since the catalogue keys files by their content.
 bool writeSmallFile(const QString& path, int number);
+
+// A 64 x 48 JPEG for makeTree whose content differs for every number (its bits as blocks), so
+// that every file is a catalogue item of its own.
+bool writePatternJpeg(const QString& path, int number);
+
+// Registers every image file below `dir` with the Engine, as an earlier run would have;
+// returns how many were added.
+int catalogueImages(const QString& dir);
 
 // Runs `find DIR -type f` with its output discarded: the baseline for walking a tree.
 bool runFind(const QString& dir);

@@ -2,7 +2,7 @@
 #include "gui/mainwindow.h"
 
 #include "app/mainstate.h"
-#include "engine/engine.h"
+#include "engine/records.h"
 #include "gui/aboutdialog.h"
 #include "gui/plugin.h"
 #include "gui/views/mainimageview.h"
@@ -367,29 +367,18 @@ void MainWindow::onMenuRotate()
     const int row = fileList->currentIndex();
     if (row < 0 || row >= fileList->rowCount())
         return;
-    const EntryHandle entry = fileList->entryAt(row);
-    tavrin::FileItemRecord& item = entry->item();
-    // A file that could not be catalogued has no item to keep the rotation in.
-    if (item.id.isNull())
-        return;
-    tavrin::Engine::instance->getItem(item);
-
-    bool rotationChanged = false;
-    bool tagsChanged = false;
     const int command = senderId(sender());
-    if (command == RotateReset) {
-        tagsChanged = item.eraseTagKey(QStringLiteral("rotate"), &rotationChanged);
-    } else if (command == RotateLeft || command == RotateRight) {
-        const int turns = tavrin::addRotation(entry->rotation(), command == RotateLeft ? -1 : 1);
-        tagsChanged = item.setTagValue(QStringLiteral("rotate"), QString::number(turns * 90),
-                                       &rotationChanged);
-    }
-    if (tagsChanged)
-        tavrin::Engine::instance->saveItem(item, QDateTime::currentDateTime());
-    if (rotationChanged) {
-        entry->reloadRotation();
-        fileList->notifyEntryChanged(row, nullptr);
-    }
+    const ItemEdit rotate = [command](FileEntry& entry, tavrin::FileItemRecord& item,
+                                      bool* rotationChanged) {
+        if (command == RotateReset)
+            return item.eraseTagKey(QStringLiteral("rotate"), rotationChanged);
+        if (command != RotateLeft && command != RotateRight)
+            return false;
+        const int turns = tavrin::addRotation(entry.rotation(), command == RotateLeft ? -1 : 1);
+        return item.setTagValue(QStringLiteral("rotate"), QString::number(turns * 90),
+                                rotationChanged);
+    };
+    editRowItem(fileList, row, rotate, QDateTime::currentDateTime(), nullptr);
     fileList->emitRowChanged(row);
 }
 

@@ -157,11 +157,11 @@ void FutureLoader::walkThumbs(int rows, int& position)
         const EntryHandle entry = list->entryAt(position);
         const QString hash = entry->hash();
         const int rotation = entry->rotation();
-        if (thumbCache->containsThumb(hash, rotation, thumbWidth, thumbHeight)) {
+        if (thumbCache->containsThumb(hash, rotation, viewThumbWidth, viewThumbHeight)) {
             --budget;
         } else {
-            thumbCache->getThumb(entry->path(), hash, rotation, thumbWidth, thumbHeight, list,
-                                 position);
+            thumbCache->getThumb(entry->path(), hash, rotation, viewThumbWidth, viewThumbHeight,
+                                 list, position);
             budget = 0;
         }
         ++position;

@@ -18,8 +18,6 @@ class ThreadedThumbCache;
 class FutureLoader final : public FileListListener
 {
 public:
-    static constexpr unsigned thumbWidth = 266;
-    static constexpr unsigned thumbHeight = 200;
     static constexpr int itemBudget = 10;
     static constexpr int thumbBudget = 100;
 

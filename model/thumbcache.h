@@ -18,6 +18,10 @@ class FileList;
 
 using PixmapCache = ObjectCache<QString, QPixmap>;
 
+// The box of the thumbnails the thumbnail views show, and so of those the preloader prepares.
+inline constexpr unsigned viewThumbWidth = 266;
+inline constexpr unsigned viewThumbHeight = 200;
+
 // Thumbnails as pixmaps, keyed by their thumbnail file path, made or loaded on the thread pool
 // and delivered on the GUI thread. Delivered thumbnails are idle at once, so at most `capacity`
 // (1000) stay in memory beyond those in use. A key is made by one worker at a time, so two jobs

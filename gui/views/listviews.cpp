@@ -53,7 +53,6 @@ void InfoView::onCurrentChanged()
     stream << " }";
     stream.flush();
     label->setText(line);
-    image.release();
 }
 
 ListView::ListView(MainWindow* mainWindow, FileList* list)

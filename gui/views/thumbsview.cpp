@@ -66,8 +66,8 @@ void ThumbsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     if (shown != shownThumbs.end()) {
         thumb = shown->second;
     } else {
-        thumb = thumbCache->getThumb(entry->path(), hash, entry->rotation(), thumbWidth,
-                                     thumbHeight, list, index.row());
+        thumb = thumbCache->getThumb(entry->path(), hash, entry->rotation(), viewThumbWidth,
+                                     viewThumbHeight, list, index.row());
         if (thumb.isEmpty())
             return;
         shownThumbs.emplace(hash, thumb);

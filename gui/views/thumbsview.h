@@ -21,8 +21,6 @@ class ThumbsDelegate final : public QAbstractItemDelegate
 public:
     static constexpr int cellWidth = 153;
     static constexpr int cellHeight = 180;
-    static constexpr unsigned thumbWidth = 266;
-    static constexpr unsigned thumbHeight = 200;
 
     ThumbsDelegate(FileList* list, ThreadedThumbCache* thumbCache);
     ~ThumbsDelegate() override;

@@ -33,25 +33,35 @@ bool View::editSelection(TagEdit edit, const QString& tag)
     bool anyRotationChanged = false;
     FileList* list = fileList();
     const QDateTime now = QDateTime::currentDateTime();
+    const ItemEdit tagEdit = [edit, &tag](FileEntry&, tavrin::FileItemRecord& item,
+                                          bool* rotationChanged) {
+        return (item.*edit)(tag, rotationChanged);
+    };
     const QModelIndexList selected = list->selectionModel()->selectedIndexes();
     for (const QModelIndex& index : selected) {
-        const EntryHandle entry = list->entryAt(index.row());
-        tavrin::FileItemRecord& item = entry->item();
-        // A file that could not be catalogued (unreadable, empty) has no item to store tags in.
-        if (item.id.isNull())
-            continue;
-        tavrin::Engine::instance->getItem(item);
-        bool rotationChanged = false;
-        if ((item.*edit)(tag, &rotationChanged))
-            tavrin::Engine::instance->saveItem(item, now);
-        if (rotationChanged) {
+        if (editRowItem(list, index.row(), tagEdit, now, this))
             anyRotationChanged = true;
-            entry->reloadRotation();
-            list->notifyEntryChanged(index.row(), this);
-        }
     }
     list->emitAllChanged();
     return anyRotationChanged;
+}
+
+bool editRowItem(FileList* list, int row, const ItemEdit& edit, const QDateTime& modified,
+                 FileListListener* except)
+{
+    const EntryHandle entry = list->entryAt(row);
+    tavrin::FileItemRecord& item = entry->item();
+    if (item.id.isNull())
+        return false;
+    tavrin::Engine::instance->getItem(item);
+    bool rotationChanged = false;
+    if (edit(*entry, item, &rotationChanged))
+        tavrin::Engine::instance->saveItem(item, modified);
+    if (rotationChanged) {
+        entry->reloadRotation();
+        list->notifyEntryChanged(row, except);
+    }
+    return rotationChanged;
 }
 
 } // namespace desktop

@@ -24,8 +24,8 @@ using namespace testsupport;
 
 namespace {
 
-constexpr unsigned boxWidth = FutureLoader::thumbWidth;
-constexpr unsigned boxHeight = FutureLoader::thumbHeight;
+constexpr unsigned boxWidth = viewThumbWidth;
+constexpr unsigned boxHeight = viewThumbHeight;
 
 // Runs the calls posted to the GUI thread itself, counting them, and calls `after` when each
 // is done: the one place where the effect of a single step can be seen.
