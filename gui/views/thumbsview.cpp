@@ -42,7 +42,7 @@ void ThumbsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     }
 
     bool wouldBlock = false;
-    const bool loaded = entry->isItemLoaded(&wouldBlock) && !wouldBlock;
+    const bool loaded = entry->isItemLoaded(&wouldBlock);
     QString tags;
     if (!loaded) {
         list->requestItemLoad(entry->path(), index.row());
@@ -121,7 +121,7 @@ void ThumbsView::fileListEntryChanged(FileList* list, int row)
     // A cell shows a thumbnail only once the item is loaded, so an entry whose item is not
     // loaded yet has nothing to drop, and need not be hashed here.
     bool wouldBlock = false;
-    if (entry->isItemLoaded(&wouldBlock) && !wouldBlock)
+    if (entry->isItemLoaded(&wouldBlock))
         delegate.forgetThumb(entry->hash());
     update();
 }
