@@ -3,10 +3,10 @@
 
 #include <QDataStream>
 #include <QIODevice>
-
-#include <sqlite3.h>
+#include <QUrl>
 
 #include <cstring>
+#include <sqlite3.h>
 
 namespace tavrin {
 
@@ -40,30 +40,173 @@ void bindKey(sqlite3_stmt* statement, const char* key)
 
 DB::Connection::~Connection()
 {
+    close();
+}
+
+void DB::Connection::close()
+{
     if (handle)
         sqlite3_close(handle);
+    handle = nullptr;
+}
+
+void DB::Connection::open(const QString& name)
+{
+    fileName = name;
+    // Open an existing file read/write or create a new one; a file that is not a database is
+    // left untouched, since every statement then fails before writing anything.
+    const int opened = sqlite3_open_v2(name.toUtf8().constData(), &handle,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (opened != SQLITE_OK) {
+        openError = fileName + QStringLiteral(": ") +
+                    QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(opened));
+        close();
+        return;
+    }
+    sqlite3_busy_timeout(handle, busyTimeoutMs);
+    const bool readOnlyFile = sqlite3_db_readonly(handle, "main") == 1;
+    int version = 0;
+    QString why;
+    int rc = readUserVersion(version, why);
+    if (rc != SQLITE_OK && readOnlyFile) {
+        // A WAL file on a read-only file system cannot be read the usual way when its
+        // shared-memory file is missing and cannot be made. Then no program can be writing
+        // it, so it is read as unchanging.
+        reopenReadOnly(true);
+        if (!handle)
+            return;
+        rc = readUserVersion(version, why);
+    }
+    // A lock held past the timeout says nothing about the file; the writes will wait again.
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+        openError = why;
+        return;
+    }
+    if (version > schemaVersion) {
+        // Its writers may keep rules in the file that we do not know: read it, never write it.
+        if (!readOnlyFile)
+            reopenReadOnly(false);
+        readOnlyReason = fileName + QStringLiteral(": written by a newer version of the program "
+                                                   "(catalogue version %1); opened read-only")
+                                        .arg(version);
+        return;
+    }
+    if (readOnlyFile) {
+        readOnlyReason = fileName + QStringLiteral(": the file is read-only");
+        return;
+    }
+    // WAL keeps every committed write and the file intact when the process dies mid-write.
+    sqlite3_exec(handle, "pragma journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(handle, "pragma synchronous=NORMAL", nullptr, nullptr, nullptr);
+}
+
+void DB::Connection::reopenReadOnly(bool immutable)
+{
+    close();
+    QByteArray name = fileName.toUtf8();
+    int flags = SQLITE_OPEN_READONLY;
+    if (immutable) {
+        name = "file:" + QUrl::toPercentEncoding(fileName, "/") + "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
+    const int rc = sqlite3_open_v2(name.constData(), &handle, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        openError = fileName + QStringLiteral(": ") +
+                    QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
+        close();
+        return;
+    }
+    sqlite3_busy_timeout(handle, busyTimeoutMs);
+}
+
+int DB::Connection::readUserVersion(int& version, QString& why) const
+{
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(handle, "pragma user_version", -1, &statement, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW) {
+            version = sqlite3_column_int(statement, 0);
+            rc = SQLITE_OK;
+        }
+    }
+    if (rc != SQLITE_OK)
+        why = describeError();
+    sqlite3_finalize(statement);
+    return rc;
+}
+
+QString DB::Connection::describeError() const
+{
+    return fileName + QStringLiteral(": ") +
+           (handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : QStringLiteral("not open"));
+}
+
+void DB::Connection::noteFailure(int rc)
+{
+    if ((rc & 0xff) == SQLITE_READONLY && readOnlyReason.isEmpty())
+        readOnlyReason = describeError();
+}
+
+DB::Transaction::Transaction(const DB& store) : connection(store.connection)
+{
+    if (!connection->openError.isEmpty() || !connection->handle) {
+        error =
+            connection->openError.isEmpty() ? connection->describeError() : connection->openError;
+        return;
+    }
+    if (!connection->readOnlyReason.isEmpty()) {
+        error = connection->readOnlyReason;
+        return;
+    }
+    const int rc = sqlite3_exec(connection->handle, "begin immediate", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        error = connection->describeError();
+        connection->noteFailure(rc);
+        return;
+    }
+    active = true;
+}
+
+DB::Transaction::~Transaction()
+{
+    rollback();
+}
+
+bool DB::Transaction::commit()
+{
+    if (!active)
+        return false;
+    const int rc = sqlite3_exec(connection->handle, "commit", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        active = false;
+        return true;
+    }
+    error = connection->describeError();
+    connection->noteFailure(rc);
+    rollback();
+    return false;
+}
+
+void DB::Transaction::rollback()
+{
+    if (!active)
+        return;
+    active = false;
+    // SQLite has already rolled back by itself after some failures, a full disk among them.
+    if (!sqlite3_get_autocommit(connection->handle))
+        sqlite3_exec(connection->handle, "rollback", nullptr, nullptr, nullptr);
 }
 
 DB::DB(const QString& fileName, const QString& tableName)
     : connection(std::make_shared<Connection>()), tableName(tableName)
 {
-    // Open an existing file read/write or create a new one; a file that is not a database is
-    // left untouched, since every statement below then fails before writing anything.
-    const int rc = sqlite3_open(fileName.toUtf8().constData(), &connection->handle);
     writeBuffer.reserve(writeBufferCapacity);
-    connection->fileName = fileName;
-    if (rc != SQLITE_OK) {
-        connection->openError = fileName + QStringLiteral(": ")
-                                + QString::fromUtf8(connection->handle
-                                                        ? sqlite3_errmsg(connection->handle)
-                                                        : sqlite3_errstr(rc));
+    connection->open(fileName);
+    if (!connection->openError.isEmpty()) {
         error = connection->openError;
         return;
     }
-    sqlite3_busy_timeout(connection->handle, busyTimeoutMs);
-    // WAL keeps every committed put and the file intact when the process dies mid-write.
-    sqlite3_exec(connection->handle, "pragma journal_mode=WAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(connection->handle, "pragma synchronous=NORMAL", nullptr, nullptr, nullptr);
     createTable();
     prepareStatements();
 }
@@ -90,8 +233,8 @@ DB::~DB()
 
 void DB::createTable()
 {
-    const QByteArray sql =
-        "create table " + tableName.toUtf8() + " (key text not null primary key, value blob not null)";
+    const QByteArray sql = "create table " + tableName.toUtf8() +
+                           " (key text not null primary key, value blob not null)";
     // Fails harmlessly when the table exists already: its rows are kept.
     sqlite3_exec(connection->handle, sql.constData(), nullptr, nullptr, nullptr);
 }
@@ -105,14 +248,17 @@ void DB::prepareStatements()
         sqlite3_stmt** statement;
     } statements[] = {
         {"select key from " + table + " where key = ?", &hasStatement},
-        {"insert or replace into " + table + " (key, value) values (?,?)", &putStatement},
+        // An upsert changes the value in place; "insert or replace" would delete the row and
+        // reset any column a newer version added.
+        {"insert into " + table +
+             " (key, value) values (?,?) on conflict(key) do update set value = excluded.value",
+         &putStatement},
         {"select value from " + table + " where key = ?", &getStatement},
         {"delete from " + table + " where key = ?", &removeStatement},
     };
     for (const auto& entry : statements) {
         if (sqlite3_prepare_v2(connection->handle, entry.sql.constData(), int(entry.sql.size()),
-                               entry.statement, nullptr)
-            != SQLITE_OK) {
+                               entry.statement, nullptr) != SQLITE_OK) {
             noteError("cannot prepare statements");
             return;
         }
@@ -122,9 +268,9 @@ void DB::prepareStatements()
 void DB::noteError(const char* what)
 {
     if (error.isEmpty()) {
-        error = connection->fileName + QStringLiteral(": ") + QLatin1String(what)
-                + QStringLiteral(" (") + QString::fromUtf8(sqlite3_errmsg(connection->handle))
-                + QLatin1Char(')');
+        error = connection->fileName + QStringLiteral(": ") + QLatin1String(what) +
+                QStringLiteral(" (") + QString::fromUtf8(sqlite3_errmsg(connection->handle)) +
+                QLatin1Char(')');
     }
 }
 
@@ -138,10 +284,36 @@ QString DB::errorString() const
     return error;
 }
 
-bool DB::stepKeyStatement(sqlite3_stmt* statement, const char* key)
+bool DB::isReadOnly() const
+{
+    return !connection->readOnlyReason.isEmpty();
+}
+
+QString DB::readOnlyReason() const
+{
+    return connection->readOnlyReason;
+}
+
+QString DB::lastError() const
+{
+    return failure;
+}
+
+bool DB::fail(const QString& why)
+{
+    failure = why;
+    return false;
+}
+
+int DB::stepKeyStatement(sqlite3_stmt* statement, const char* key)
 {
     bindKey(statement, key);
-    return sqlite3_step(statement) == SQLITE_ROW;
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+        failure.clear();
+    else
+        fail(connection->describeError());
+    return rc;
 }
 
 bool DB::has(const QString& key)
@@ -152,9 +324,9 @@ bool DB::has(const QString& key)
 bool DB::has(const char* key)
 {
     if (!hasStatement)
-        return false;
+        return fail(error);
     const StatementReset reset(hasStatement);
-    return stepKeyStatement(hasStatement, key);
+    return stepKeyStatement(hasStatement, key) == SQLITE_ROW;
 }
 
 bool DB::get(const QString& key, Record& record)
@@ -165,13 +337,17 @@ bool DB::get(const QString& key, Record& record)
 bool DB::get(const char* key, Record& record)
 {
     if (!getStatement)
-        return false;
+        return fail(error);
     const StatementReset reset(getStatement);
-    if (!stepKeyStatement(getStatement, key))
+    if (stepKeyStatement(getStatement, key) != SQLITE_ROW)
         return false;
     const int size = sqlite3_column_bytes(getStatement, 0);
     const auto* data = static_cast<const char*>(sqlite3_column_blob(getStatement, 0));
-    return loadRecord(data, size, record);
+    if (loadRecord(data, size, record))
+        return true;
+    return fail(connection->fileName +
+                QStringLiteral(": the stored value of \"%1\" in %2 cannot be read")
+                    .arg(QString::fromUtf8(key), tableName));
 }
 
 bool DB::put(const QString& key, const Record& record)
@@ -182,7 +358,9 @@ bool DB::put(const QString& key, const Record& record)
 bool DB::put(const char* key, const Record& record)
 {
     if (!putStatement)
-        return false;
+        return fail(error);
+    if (isReadOnly())
+        return fail(connection->readOnlyReason);
     writeBuffer.resize(0);
     {
         QDataStream stream(&writeBuffer, QIODevice::WriteOnly | QIODevice::Truncate);
@@ -190,7 +368,7 @@ bool DB::put(const char* key, const Record& record)
         try {
             record.save(stream);
         } catch (const Record::Exception&) {
-            return false;
+            return fail(connection->fileName + QStringLiteral(": the record cannot be written"));
         }
     }
     const StatementReset reset(putStatement);
@@ -198,7 +376,12 @@ bool DB::put(const char* key, const Record& record)
     sqlite3_bind_blob(putStatement, 2, writeBuffer.constData(), int(writeBuffer.size()),
                       SQLITE_STATIC);
     const int rc = sqlite3_step(putStatement);
-    return rc == SQLITE_DONE || rc == SQLITE_OK;
+    if (rc == SQLITE_DONE || rc == SQLITE_OK) {
+        failure.clear();
+        return true;
+    }
+    connection->noteFailure(rc);
+    return fail(connection->describeError());
 }
 
 bool DB::remove(const QString& key)
@@ -209,12 +392,16 @@ bool DB::remove(const QString& key)
 bool DB::remove(const char* key)
 {
     if (!removeStatement)
-        return false;
+        return fail(error);
+    if (isReadOnly())
+        return fail(connection->readOnlyReason);
     const StatementReset reset(removeStatement);
-    bindKey(removeStatement, key);
     // sqlite3_changes still holds the previous statement's count when this step fails.
-    if (sqlite3_step(removeStatement) != SQLITE_DONE)
+    const int rc = stepKeyStatement(removeStatement, key);
+    if (rc != SQLITE_DONE) {
+        connection->noteFailure(rc);
         return false;
+    }
     return sqlite3_changes(connection->handle) > 0;
 }
 

@@ -15,22 +15,65 @@ namespace tavrin {
 
 // One key/value table in an SQLite file: text keys, each mapped to one serialised record.
 // Statements are prepared once and reused; keys and values are always bound parameters.
-// Failures are reported as false and never throw. Not thread-safe: one caller at a time.
+// Failures are reported as false and never throw; lastError() says why. Rows are updated in
+// place, so columns a newer version added keep their values. Not thread-safe: one caller at a
+// time.
 class DB
 {
 public:
-    // One open database file, shared by every table that lives in it.
+    // One open database file, shared by every table that lives in it. A file whose
+    // user_version is newer than ours, or that cannot be written, is opened read-only.
     class Connection
     {
     public:
+        // The schema version this program writes; it never changes user_version itself.
+        static constexpr int schemaVersion = 0;
+
         Connection() = default;
         ~Connection();
         Q_DISABLE_COPY_MOVE(Connection)
+
+        void open(const QString& name);
+        // The file name and SQLite's latest message on this connection.
+        QString describeError() const;
+        // Remembers that writes fail because the file is read-only, after the fact.
+        void noteFailure(int rc);
 
         QString fileName;
         sqlite3* handle = nullptr;
         // Empty when the file opened as a database; otherwise the file name and SQLite's reason.
         QString openError;
+        // Empty when the file can be written; otherwise the file name and why not.
+        QString readOnlyReason;
+
+    private:
+        void close();
+        void reopenReadOnly(bool immutable);
+        // Reads the file's user_version; SQLite's result code, with `why` set on failure.
+        int readUserVersion(int& version, QString& why) const;
+    };
+
+    // A write transaction on one database file. It begins with BEGIN IMMEDIATE, so the write
+    // lock is taken (waiting up to the busy timeout) before anything is read: a deferred
+    // transaction that upgrades from reading to writing can fail at once without waiting.
+    // Rolls back when destroyed without a commit.
+    class Transaction final
+    {
+    public:
+        explicit Transaction(const DB& store);
+        ~Transaction();
+        Q_DISABLE_COPY_MOVE(Transaction)
+
+        bool isActive() const { return active; }
+        bool commit();
+        void rollback();
+        // Why the transaction could not begin or commit; empty otherwise.
+        QString errorString() const { return error; }
+
+    private:
+        std::shared_ptr<Connection> connection;
+        bool active = false;
+        QString error;
     };
 
     DB(const QString& fileName, const QString& tableName);
@@ -52,12 +95,20 @@ public:
     bool isUsable() const;
     // Why the store is not usable: the file name and SQLite's message; empty when usable.
     QString errorString() const;
+    // True when its file opened read-only; readOnlyReason() says why.
+    bool isReadOnly() const;
+    QString readOnlyReason() const;
+    // Why the latest has/get/put/remove failed (file and SQLite's reason, or a value that does
+    // not decode); empty when it succeeded or merely found no row.
+    QString lastError() const;
 
 private:
     void createTable();
     void prepareStatements();
     void noteError(const char* what);
-    bool stepKeyStatement(sqlite3_stmt* statement, const char* key);
+    // Steps a statement with `key` bound; on an SQLite failure fills lastError.
+    int stepKeyStatement(sqlite3_stmt* statement, const char* key);
+    bool fail(const QString& why);
 
     std::shared_ptr<Connection> connection;
     QString tableName;
@@ -67,6 +118,7 @@ private:
     sqlite3_stmt* removeStatement = nullptr;
     QByteArray writeBuffer;
     QString error;
+    QString failure;
 };
 
 } // namespace tavrin

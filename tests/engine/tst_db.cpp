@@ -44,10 +44,10 @@ QString integrityCheck(const QString& fileName)
         return QStringLiteral("cannot open");
     sqlite3_stmt* statement = nullptr;
     QString result = QStringLiteral("no result");
-    if (sqlite3_prepare_v2(db, "pragma integrity_check", -1, &statement, nullptr) == SQLITE_OK
-        && sqlite3_step(statement) == SQLITE_ROW)
-        result = QString::fromUtf8(
-            reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    if (sqlite3_prepare_v2(db, "pragma integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        result =
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return result;
@@ -70,6 +70,8 @@ private slots:
     void unusableFile_data();
     void unusableFile();
     void killedWriterLosesNothing();
+    void transactionCommitsOrRollsBack();
+    void newerFileIsOnlyRead();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -239,8 +241,7 @@ void TestDB::killedWriterLosesNothing()
 
     for (int round = 0; round < 8; ++round) {
         QProcess writer;
-        writer.start(QStringLiteral(TAVRIN_DB_WRITER),
-                     {dbFile, QString::number(nextKey)});
+        writer.start(QStringLiteral(TAVRIN_DB_WRITER), {dbFile, QString::number(nextKey)});
         QVERIFY2(writer.waitForStarted(), qPrintable(why));
         QTest::qWait(int(random.bounded(20, 400)));
         writer.kill();
@@ -266,6 +267,60 @@ void TestDB::killedWriterLosesNothing()
         QCOMPARE(read.size, qint64(key));
         QCOMPARE(read.hash, pathRecord(key).hash);
     }
+}
+
+void TestDB::transactionCommitsOrRollsBack()
+{
+    DB store(dbFile, QStringLiteral("filepaths"));
+    DB other(dbFile, QStringLiteral("filepaths"));
+    {
+        DB::Transaction transaction(store);
+        QVERIFY2(transaction.isActive(), qPrintable(transaction.errorString()));
+        QVERIFY(store.put(QStringLiteral("/kept"), pathRecord(1)));
+        QVERIFY(!other.has(QStringLiteral("/kept")));
+        QVERIFY(transaction.commit());
+        QVERIFY(!transaction.commit());
+    }
+    QVERIFY(other.has(QStringLiteral("/kept")));
+    {
+        DB::Transaction transaction(store);
+        QVERIFY(store.put(QStringLiteral("/dropped"), pathRecord(2)));
+        QVERIFY(store.remove(QStringLiteral("/kept")));
+    }
+    QVERIFY(!other.has(QStringLiteral("/dropped")));
+    QVERIFY(other.has(QStringLiteral("/kept")));
+    QVERIFY(store.lastError().isEmpty());
+}
+
+// A file whose user_version is newer than ours is read but never written.
+void TestDB::newerFileIsOnlyRead()
+{
+    {
+        DB store(dbFile, QStringLiteral("filepaths"));
+        QVERIFY(store.put(QStringLiteral("/a"), pathRecord(4)));
+        QVERIFY(!store.isReadOnly());
+    }
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(dbFile.toUtf8().constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "pragma user_version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    DB store(dbFile, QStringLiteral("filepaths"));
+    QVERIFY2(store.isUsable(), qPrintable(store.errorString()));
+    QVERIFY(store.isReadOnly());
+    QVERIFY2(store.readOnlyReason().contains(QStringLiteral("newer version")),
+             qPrintable(store.readOnlyReason()));
+    FilePathRecord read;
+    QVERIFY(store.get(QStringLiteral("/a"), read));
+    QCOMPARE(read.size, qint64(4));
+    QVERIFY(!store.put(QStringLiteral("/a"), pathRecord(5)));
+    QCOMPARE(store.lastError(), store.readOnlyReason());
+    QVERIFY(!store.remove(QStringLiteral("/a")));
+    DB::Transaction transaction(store);
+    QVERIFY(!transaction.isActive());
+    QCOMPARE(transaction.errorString(), store.readOnlyReason());
+    QVERIFY(store.get(QStringLiteral("/a"), read));
+    QCOMPARE(read.size, qint64(4));
 }
 
 QTEST_GUILESS_MAIN(TestDB)
