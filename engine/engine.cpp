@@ -9,10 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
 #include <memory>
+#include <openssl/evp.h>
 
 namespace tavrin {
 
@@ -114,10 +113,10 @@ Engine::Engine()
         catalogueError = QStringLiteral("Cannot create the catalogue folder %1")
                              .arg(QDir::toNativeSeparators(dir));
     }
-    filepaths = std::make_unique<DB>(dir + QStringLiteral("/cache1.sqlite"),
-                                     QStringLiteral("filepaths"));
-    filehashes = std::make_unique<DB>(dir + QStringLiteral("/main1.sqlite"),
-                                      QStringLiteral("filehashes"));
+    filepaths =
+        std::make_unique<DB>(dir + QStringLiteral("/cache1.sqlite"), QStringLiteral("filepaths"));
+    filehashes =
+        std::make_unique<DB>(dir + QStringLiteral("/main1.sqlite"), QStringLiteral("filehashes"));
     fileitems = std::make_unique<DB>(*filehashes, QStringLiteral("fileitems"));
 }
 
@@ -137,23 +136,30 @@ QString Engine::errorString() const
         if (!db->isUsable())
             return db->errorString();
     }
+    for (const DB* db : {filehashes.get(), filepaths.get()}) {
+        if (db->isReadOnly())
+            return db->readOnlyReason();
+    }
     return QString();
 }
 
 QUuid Engine::existingItemId(const QString& hash)
 {
     FileHashRecord hashRecord;
-    if (hash.isEmpty() || !filehashes->get(hash, hashRecord)
-        || !fileitems->has(idKey(hashRecord.id)))
+    if (hash.isEmpty() || !filehashes->get(hash, hashRecord) ||
+        !fileitems->has(idKey(hashRecord.id)))
         return QUuid();
     return hashRecord.id;
 }
 
 AddResult Engine::addFile(const QString& path, const QString* hash)
 {
+    writeError.clear();
     FileStat stat;
-    if (!readFileStat(path, stat))
+    if (!readFileStat(path, stat)) {
+        writeError = path + QStringLiteral(": not an existing regular file");
         return AddFailed;
+    }
 
     FilePathRecord pathRecord;
     QUuid oldId;
@@ -171,8 +177,8 @@ AddResult Engine::addFile(const QString& path, const QString* hash)
         } else {
             newPath = false;
             oldId = existingItemId(pathRecord.hash);
-            if (pathRecord.modifiedDays == stat.modifiedDays && pathRecord.size == stat.size
-                && !oldId.isNull())
+            if (pathRecord.modifiedDays == stat.modifiedDays && pathRecord.size == stat.size &&
+                !oldId.isNull())
                 return Unchanged;
             pathRecord.hash = hashFile(path);
         }
@@ -180,54 +186,133 @@ AddResult Engine::addFile(const QString& path, const QString* hash)
         pathRecord.hash = hash ? *hash : hashFile(path);
     }
 
-    if (pathRecord.hash.isEmpty())
+    if (pathRecord.hash.isEmpty()) {
+        writeError = path + QStringLiteral(": the file is empty or cannot be read");
         return AddFailed;
+    }
     pathRecord.modifiedDays = stat.modifiedDays;
     pathRecord.size = stat.size;
 
-    FileHashRecord hashRecord;
-    if (filehashes->get(pathRecord.hash, hashRecord)) {
-        if (!filepaths->put(path, pathRecord))
-            return AddFailed;
-        return newPath ? AddedNewPath : UpdatedPath;
+    const AddResult result = registerContent(path, pathRecord.hash, oldId, newPath);
+    if (result == AddFailed)
+        return AddFailed;
+    // The path cache lives in another file, which SQLite cannot commit together with the
+    // catalogue; written after it, a crash in between costs only hashing the file again.
+    if (!filepaths->put(path, pathRecord)) {
+        writeError = filepaths->lastError();
+        return AddFailed;
     }
+    return result;
+}
+
+AddResult Engine::registerContent(const QString& path, const QString& hash, const QUuid& oldId,
+                                  bool newPath)
+{
+    const AddResult known = newPath ? AddedNewPath : UpdatedPath;
+    const qint32 kind = kindOf(path);
+    FileHashRecord hashRecord;
+    // Content catalogued with its item needs no write here, and so no lock.
+    if (filehashes->get(hash, hashRecord) && fileitems->has(idKey(hashRecord.id)))
+        return known;
+
+    // Looked at again under the write lock: another program may have registered the content
+    // meanwhile, and then its item is the one to use.
+    DB::Transaction transaction(*filehashes);
+    if (!transaction.isActive())
+        return failAdd(transaction.errorString());
+    if (filehashes->get(hash, hashRecord)) {
+        if (!ensureItem(hashRecord.id, kind))
+            return AddFailed;
+        return transaction.commit() ? known : failAdd(transaction.errorString());
+    }
+    if (!filehashes->lastError().isEmpty())
+        return failAdd(filehashes->lastError());
 
     hashRecord.id = oldId.isNull() ? QUuid::createUuid() : oldId;
-    if (!filepaths->put(path, pathRecord) || !filehashes->put(pathRecord.hash, hashRecord))
+    if (!filehashes->put(hash, hashRecord))
+        return failAdd(filehashes->lastError());
+    if (!ensureItem(hashRecord.id, kind))
         return AddFailed;
-    if (!oldId.isNull())
-        return UpdatedPath;
+    if (!transaction.commit())
+        return failAdd(transaction.errorString());
+    return oldId.isNull() ? AddedNewItem : UpdatedPath;
+}
 
-    FileItemRecord item;
-    item.id = hashRecord.id;
-    item.kind = isImageFile(fileNameOf(path)) ? 0 : 1;
-    return fileitems->put(idKey(item.id), item) ? AddedNewItem : AddFailed;
+AddResult Engine::failAdd(const QString& why)
+{
+    writeError = why;
+    return AddFailed;
+}
+
+bool Engine::ensureItem(const QUuid& id, qint32 kind)
+{
+    if (fileitems->has(idKey(id)))
+        return true;
+    if (fileitems->lastError().isEmpty()) {
+        FileItemRecord item;
+        item.id = id;
+        item.kind = kind;
+        if (fileitems->put(idKey(id), item))
+            return true;
+    }
+    writeError = fileitems->lastError();
+    return false;
+}
+
+qint32 Engine::kindOf(const QString& path)
+{
+    return isImageFile(fileNameOf(path)) ? 0 : 1;
 }
 
 LookupResult Engine::readItemOfHash(const QString& hash, FileItemRecord& item,
-                                    FileHashRecord& hashRecord)
+                                    FileHashRecord& hashRecord, qint32 kind)
 {
-    if (!filehashes->get(hash, hashRecord))
+    writeError.clear();
+    if (!filehashes->get(hash, hashRecord)) {
+        writeError = filehashes->lastError();
         return NotFound;
-    return fileitems->get(idKey(hashRecord.id), item) ? Found : NotFound;
+    }
+    const QString key = idKey(hashRecord.id);
+    if (fileitems->get(key, item))
+        return Found;
+    // Only a missing item is made again; one that is stored but unreadable stays as it is.
+    if (!fileitems->lastError().isEmpty() || isReadOnly()) {
+        writeError = fileitems->lastError();
+        return NotFound;
+    }
+    DB::Transaction transaction(*fileitems);
+    if (!transaction.isActive()) {
+        writeError = transaction.errorString();
+        return NotFound;
+    }
+    if (!ensureItem(hashRecord.id, kind))
+        return NotFound;
+    if (!transaction.commit()) {
+        writeError = transaction.errorString();
+        return NotFound;
+    }
+    return fileitems->get(key, item) ? Found : NotFound;
 }
 
 LookupResult Engine::getItemByPath(const QString& path, FileItemRecord* item,
                                    FileHashRecord* hashRecord, FilePathRecord* pathRecord)
 {
+    writeError.clear();
     FileItemRecord localItem;
     FileHashRecord localHash;
     FilePathRecord localPath;
     FilePathRecord& record = pathRecord ? *pathRecord : localPath;
-    if (!filepaths->get(path, record))
+    if (!filepaths->get(path, record)) {
+        writeError = filepaths->lastError();
         return NotFound;
+    }
     FileStat stat;
     if (!readFileStat(path, stat))
         return NoFile;
     if (record.size != stat.size || record.modifiedDays != stat.modifiedDays)
         return Stale;
     return readItemOfHash(record.hash, item ? *item : localItem,
-                          hashRecord ? *hashRecord : localHash);
+                          hashRecord ? *hashRecord : localHash, kindOf(path));
 }
 
 LookupResult Engine::getItemByHash(const QString& hash, FileItemRecord* item,
@@ -235,24 +320,86 @@ LookupResult Engine::getItemByHash(const QString& hash, FileItemRecord* item,
 {
     FileItemRecord localItem;
     FileHashRecord localHash;
-    return readItemOfHash(hash, item ? *item : localItem, hashRecord ? *hashRecord : localHash);
+    // Without a file name the kind cannot be told; the program lists image files only.
+    return readItemOfHash(hash, item ? *item : localItem, hashRecord ? *hashRecord : localHash,
+                          FileItemRecord().kind);
 }
 
 LookupResult Engine::getItem(FileItemRecord& item)
 {
-    return fileitems->get(idKey(item.id), item) ? Found : NoItem;
+    const bool found = fileitems->get(idKey(item.id), item);
+    writeError = fileitems->lastError();
+    return found ? Found : NoItem;
 }
 
 bool Engine::saveItem(FileItemRecord& item, const QDateTime& modified)
 {
     if (modified.isValid())
         item.modified = modified;
-    return fileitems->put(idKey(item.id), item);
+    const bool saved = fileitems->put(idKey(item.id), item);
+    writeError = fileitems->lastError();
+    return saved;
 }
 
 bool Engine::removePath(const QString& path)
 {
-    return filepaths->remove(path);
+    const bool removed = filepaths->remove(path);
+    writeError = filepaths->lastError();
+    return removed;
+}
+
+EditResult Engine::editItem(FileItemRecord& item,
+                            const std::function<bool(FileItemRecord&)>& change,
+                            const QDateTime& modified)
+{
+    writeError.clear();
+    const QString key = idKey(item.id);
+    DB::Transaction transaction(*fileitems);
+    if (!transaction.isActive())
+        return failEdit(item, transaction.errorString());
+
+    FileItemRecord stored = item;
+    if (!fileitems->get(key, stored)) {
+        if (!fileitems->lastError().isEmpty())
+            return failEdit(item, fileitems->lastError());
+        return EditResult::NoItem;
+    }
+    item = stored;
+    if (!change(item))
+        return EditResult::Unchanged;
+    if (modified.isValid())
+        item.modified = modified;
+    if (!fileitems->put(key, item)) {
+        const QString why = fileitems->lastError();
+        transaction.rollback();
+        item = stored;
+        return failEdit(item, why);
+    }
+    if (!transaction.commit()) {
+        item = stored;
+        return failEdit(item, transaction.errorString());
+    }
+    return EditResult::Saved;
+}
+
+EditResult Engine::failEdit(FileItemRecord& item, const QString& why)
+{
+    // Shows the caller what is stored, so that it never takes the failed change for saved.
+    FileItemRecord stored = item;
+    if (fileitems->get(idKey(item.id), stored))
+        item = stored;
+    writeError = why;
+    return EditResult::Failed;
+}
+
+QString Engine::lastError() const
+{
+    return writeError;
+}
+
+bool Engine::isReadOnly() const
+{
+    return filehashes->isReadOnly() || filepaths->isReadOnly();
 }
 
 } // namespace tavrin

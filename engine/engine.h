@@ -6,13 +6,15 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QDateTime;
 
 namespace tavrin {
 
-enum AddResult {
+enum AddResult
+{
     AddedNewItem = 10,
     Unchanged = 11,
     AddedNewPath = 12,
@@ -20,7 +22,8 @@ enum AddResult {
     AddFailed = 14,
 };
 
-enum LookupResult {
+enum LookupResult
+{
     Found = 100,
     Stale = 101,
     NotFound = 102,
@@ -28,9 +31,19 @@ enum LookupResult {
     NoFile = 104,
 };
 
+enum class EditResult
+{
+    Saved,
+    Unchanged,
+    NoItem,
+    Failed
+};
+
 // The catalogue: three key/value tables under ~/.tavrindb that tie files to items by content
 // hash, with a path cache so that an unchanged file is never hashed twice. One per process,
-// reached through Engine::instance; GUI thread only, no locks. Failures are result codes.
+// reached through Engine::instance; GUI thread only, no locks of its own, but every
+// read-change-write of the catalogue runs in one SQLite write transaction, so other programs on
+// the same catalogue never overwrite its edits. Failures are result codes; lastError() says why.
 class Engine final
 {
 public:
@@ -50,16 +63,42 @@ public:
     bool saveItem(FileItemRecord& item, const QDateTime& modified);
     bool removePath(const QString& path);
 
-    // Why the catalogue cannot be used (which file, and why); empty when it opened cleanly.
+    // Re-reads item.id's stored item into `item`, applies `change` (returns whether it changed
+    // anything), stores it with `modified` when it did, all in one write transaction. On Failed
+    // the transaction is rolled back and `item` holds what the catalogue holds (re-read), when
+    // readable.
+    EditResult editItem(FileItemRecord& item, const std::function<bool(FileItemRecord&)>& change,
+                        const QDateTime& modified);
+    // Why the last write failed (file and SQLite's reason, e.g. "database is locked",
+    // "attempt to write a readonly database", "database or disk is full"); empty after success.
+    // Lookups set it too when reading fails.
+    QString lastError() const;
+    // True when the catalogue opened but cannot be written (read-only files or folder, or a
+    // newer catalogue version); errorString() then also says so, so the start-up warning shows it.
+    bool isReadOnly() const;
+
+    // Why the catalogue cannot be used or written (which file, and why); empty when it opened
+    // cleanly.
     QString errorString() const;
 
 private:
     // The id of the item that `hash` belongs to, when both rows exist; null otherwise.
     QUuid existingItemId(const QString& hash);
+    // Writes the hash row and its item, when missing, in one transaction; the result addFile
+    // reports once the path is cached too.
+    AddResult registerContent(const QString& path, const QString& hash, const QUuid& oldId,
+                              bool newPath);
+    AddResult failAdd(const QString& why);
+    EditResult failEdit(FileItemRecord& item, const QString& why);
+    // Makes an empty item under `id` unless one is stored; inside the caller's transaction.
+    bool ensureItem(const QUuid& id, qint32 kind);
+    static qint32 kindOf(const QString& path);
+    // Reads the item of `hash`, making it again when its hash row has none.
     LookupResult readItemOfHash(const QString& hash, FileItemRecord& item,
-                                FileHashRecord& hashRecord);
+                                FileHashRecord& hashRecord, qint32 kind);
 
     QString catalogueError;
+    QString writeError;
     std::unique_ptr<DB> filepaths;
     std::unique_ptr<DB> filehashes;
     std::unique_ptr<DB> fileitems;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "engine/engine.h"
+#include "support/cataloguesupport.h"
 #include "support/testsupport.h"
 
 #include <QCryptographicHash>
@@ -11,6 +12,7 @@
 
 using namespace tavrin;
 using namespace testsupport;
+using namespace cataloguesupport;
 
 class TestEngine : public QObject
 {
@@ -33,8 +35,16 @@ private slots:
     void deletedPathCacheLosesNoTags();
     void homeFromEnvironment();
     void unusableCatalogueIsReported();
+    void editItemResults();
+    void newerColumnsSurviveWrites_data();
+    void newerColumnsSurviveWrites();
+    void missingItemIsMadeAgain_data();
+    void missingItemIsMadeAgain();
+    void newerCatalogueIsOnlyRead();
 
 private:
+    QString mainFile() const { return home->filePath(QStringLiteral(".tavrindb/main1.sqlite")); }
+    void reopenEngine();
     QString filePath(const QString& name) const { return files->filePath(name); }
     QString tagFile(const QString& path, const QString& tag);
 
@@ -47,8 +57,17 @@ void TestEngine::init()
 {
     home = std::make_unique<TemporaryHome>();
     files = std::make_unique<QTemporaryDir>();
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(
-        QStringLiteral("^Engine random boot UUID \"\\{[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}\\}\"$")));
+    QTest::ignoreMessage(
+        QtDebugMsg,
+        QRegularExpression(QStringLiteral(
+            "^Engine random boot UUID \"\\{[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}\\}\"$")));
+    engine = std::make_unique<Engine>();
+}
+
+void TestEngine::reopenEngine()
+{
+    engine.reset();
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Engine random boot")));
     engine = std::make_unique<Engine>();
 }
 
@@ -99,7 +118,8 @@ void TestEngine::hashFile()
     const QString expected =
         content.isEmpty()
             ? QString()
-            : QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+            : QString::fromLatin1(
+                  QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
     QCOMPARE(tavrin::hashFile(path), expected);
     if (content == "abc")
         QCOMPARE(expected, QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"));
@@ -330,6 +350,189 @@ void TestEngine::unusableCatalogueIsReported()
     QVERIFY2(engine->errorString().contains(QStringLiteral(".tavrindb")),
              qPrintable(engine->errorString()));
     QCOMPARE(engine->addFile(photo), AddFailed);
+}
+
+void TestEngine::editItemResults()
+{
+    const QString photo = filePath(QStringLiteral("a.jpg"));
+    writeFile(photo, "content");
+    QCOMPARE(engine->addFile(photo), AddedNewItem);
+    FileItemRecord item;
+    QCOMPARE(engine->getItemByPath(photo, &item), Found);
+    const QUuid id = item.id;
+    const auto addCat = [](FileItemRecord& stored) {
+        return stored.insertTag(QStringLiteral("cat"), nullptr);
+    };
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(1700000000);
+
+    // The edit starts from the stored item, not from the caller's stale copy.
+    item.tags = {QStringLiteral("stale")};
+    QCOMPARE(engine->editItem(item, addCat, when), EditResult::Saved);
+    QCOMPARE(item.tags, TagSet{QStringLiteral("cat")});
+    QCOMPARE(item.modified, when);
+    QVERIFY2(engine->lastError().isEmpty(), qPrintable(engine->lastError()));
+
+    FileItemRecord stored;
+    stored.id = id;
+    QCOMPARE(engine->getItem(stored), Found);
+    QCOMPARE(stored.tags, TagSet{QStringLiteral("cat")});
+    QCOMPARE(stored.modified, when);
+
+    item.tags.clear();
+    QCOMPARE(engine->editItem(item, addCat, when.addDays(1)), EditResult::Unchanged);
+    QCOMPARE(item.tags, TagSet{QStringLiteral("cat")});
+    QCOMPARE(engine->getItem(stored), Found);
+    QCOMPARE(stored.modified, when);
+
+    FileItemRecord unknown;
+    unknown.id = QUuid::createUuid();
+    bool called = false;
+    QCOMPARE(engine->editItem(
+                 unknown, [&](FileItemRecord&) { return called = true; }, when),
+             EditResult::NoItem);
+    QVERIFY(!called);
+    QCOMPARE(engine->getItem(unknown), NoItem);
+}
+
+void TestEngine::newerColumnsSurviveWrites_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("write");
+    QTest::newRow("item through editItem") << "fileitems"
+                                           << "editItem";
+    QTest::newRow("item through saveItem") << "fileitems"
+                                           << "saveItem";
+    QTest::newRow("path of a touched file") << "filepaths"
+                                            << "addFile";
+}
+
+// A newer version may have added columns; rewriting a row must keep their values.
+void TestEngine::newerColumnsSurviveWrites()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, write);
+    const QString photo = filePath(QStringLiteral("a.jpg"));
+    writeFile(photo, "content");
+    QCOMPARE(engine->addFile(photo), AddedNewItem);
+    FileItemRecord item;
+    QCOMPARE(engine->getItemByPath(photo, &item), Found);
+    engine.reset();
+
+    const QString file = table == QLatin1String("filepaths")
+                             ? home->filePath(QStringLiteral(".tavrindb/cache1.sqlite"))
+                             : mainFile();
+    QCOMPARE(execSql(file, QStringLiteral("alter table %1 add column note text default 'new'; "
+                                          "update %1 set note = 'kept'")
+                               .arg(table)),
+             QString());
+    reopenEngine();
+
+    if (write == QLatin1String("editItem")) {
+        QCOMPARE(engine->editItem(
+                     item,
+                     [](FileItemRecord& stored) {
+                         return stored.insertTag(QStringLiteral("cat"), nullptr);
+                     },
+                     QDateTime::currentDateTime()),
+                 EditResult::Saved);
+    } else if (write == QLatin1String("saveItem")) {
+        item.insertTag(QStringLiteral("cat"), nullptr);
+        QVERIFY(engine->saveItem(item, QDateTime::currentDateTime()));
+    } else {
+        setModified(photo, QDateTime::currentDateTime().addDays(-2));
+        QCOMPARE(engine->addFile(photo), UpdatedPath);
+    }
+    QCOMPARE(
+        queryText(file, QStringLiteral("select count(*) from %1 where note = 'kept'").arg(table)),
+        QStringLiteral("1"));
+    QCOMPARE(engine->getItemByPath(photo, &item), Found);
+    QCOMPARE(item.tags.count(QStringLiteral("cat")), size_t(write != QLatin1String("addFile")));
+}
+
+void TestEngine::missingItemIsMadeAgain_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("registered again") << "addFile";
+    QTest::newRow("looked up by path") << "getItemByPath";
+    QTest::newRow("looked up by hash") << "getItemByHash";
+}
+
+// A hash row whose item went missing (a crash of an older version) gets a new empty item under
+// the same id, so its content can be tagged again.
+void TestEngine::missingItemIsMadeAgain()
+{
+    QFETCH(QString, call);
+    const QString photo = filePath(QStringLiteral("a.jpg"));
+    writeFile(photo, "content");
+    QCOMPARE(engine->addFile(photo), AddedNewItem);
+    FileItemRecord item;
+    FilePathRecord pathRecord;
+    QCOMPARE(engine->getItemByPath(photo, &item, nullptr, &pathRecord), Found);
+    const QUuid id = item.id;
+    QCOMPARE(execSql(mainFile(), QStringLiteral("delete from fileitems")), QString());
+
+    FileItemRecord made;
+    if (call == QLatin1String("addFile")) {
+        QCOMPARE(engine->addFile(photo), UpdatedPath);
+        QCOMPARE(engine->getItemByPath(photo, &made), Found);
+    } else if (call == QLatin1String("getItemByPath")) {
+        QCOMPARE(engine->getItemByPath(photo, &made), Found);
+    } else {
+        QCOMPARE(engine->getItemByHash(pathRecord.hash, &made), Found);
+    }
+    QCOMPARE(made.id, id);
+    QVERIFY(made.tags.empty());
+    QCOMPARE(made.kind, 0);
+    QCOMPARE(itemRows(mainFile()).size(), 1);
+
+    QCOMPARE(engine->editItem(
+                 made,
+                 [](FileItemRecord& stored) {
+                     return stored.insertTag(QStringLiteral("again"), nullptr);
+                 },
+                 QDateTime::currentDateTime()),
+             EditResult::Saved);
+    QCOMPARE(engine->getItemByPath(photo, &item), Found);
+    QCOMPARE(item.tags, TagSet{QStringLiteral("again")});
+}
+
+// A catalogue from a newer version is read but never written: not even to mend it.
+void TestEngine::newerCatalogueIsOnlyRead()
+{
+    const QString photo = filePath(QStringLiteral("a.jpg"));
+    const QString other = filePath(QStringLiteral("b.jpg"));
+    writeFile(photo, "content");
+    writeFile(other, "other content");
+    QCOMPARE(engine->addFile(photo), AddedNewItem);
+    FilePathRecord pathRecord;
+    QCOMPARE(engine->getItemByPath(photo, nullptr, nullptr, &pathRecord), Found);
+    engine.reset();
+    QCOMPARE(execSql(mainFile(), QStringLiteral("delete from fileitems; pragma user_version = 3")),
+             QString());
+    const QByteArray bytes = [&] {
+        QFile file(mainFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    reopenEngine();
+    QVERIFY(engine->isReadOnly());
+    QVERIFY2(engine->errorString().contains(QStringLiteral("main1.sqlite")),
+             qPrintable(engine->errorString()));
+    QCOMPARE(engine->getItemByHash(pathRecord.hash), NotFound);
+    QCOMPARE(engine->getItemByPath(photo), NotFound);
+    QCOMPARE(engine->addFile(other), AddFailed);
+    QVERIFY(!engine->lastError().isEmpty());
+    FileItemRecord item;
+    item.id = QUuid::createUuid();
+    QVERIFY(!engine->saveItem(item, QDateTime::currentDateTime()));
+    QVERIFY(!engine->lastError().isEmpty());
+    engine.reset();
+
+    QCOMPARE(queryText(mainFile(), QStringLiteral("pragma user_version")), QStringLiteral("3"));
+    QCOMPARE(itemRows(mainFile()).size(), 0);
+    QFile file(mainFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == bytes);
 }
 
 QTEST_GUILESS_MAIN(TestEngine)
