@@ -496,7 +496,7 @@ void TestEngine::missingItemIsMadeAgain()
     QCOMPARE(item.tags, TagSet{QStringLiteral("again")});
 }
 
-// A catalogue from a newer version is read but never written: not even to mend it.
+// A catalogue from a newer version is read but never written, not even to remake an item.
 void TestEngine::newerCatalogueIsOnlyRead()
 {
     const QString photo = filePath(QStringLiteral("a.jpg"));
