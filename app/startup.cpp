@@ -44,12 +44,15 @@ MainWindow* openFirstWindow(const std::shared_ptr<MainState>& state, const Start
     tavrin::makeThumbsDir();
     window->showMaximized();
 
-    const QString catalogueError = tavrin::Engine::instance->errorString();
+    const tavrin::Engine* engine = tavrin::Engine::instance;
+    const QString catalogueError = engine->errorString();
     if (!catalogueError.isEmpty()) {
+        const QString what = engine->isReadOnly()
+                                 ? QStringLiteral("The catalogue is read-only")
+                                 : QStringLiteral("The catalogue could not be opened");
         QMessageBox::warning(window, QStringLiteral("Tavrin Desktop"),
-                             QStringLiteral("The catalogue could not be opened, so tags will not "
-                                            "be saved in this session.\n\n%1")
-                                 .arg(catalogueError));
+                             QStringLiteral("%1, so tags will not be saved in this session.\n\n%2")
+                                 .arg(what, catalogueError));
     }
 
     {

@@ -7,6 +7,7 @@
 #include "gui/plugin.h"
 #include "gui/views/mainimageview.h"
 #include "model/filelistloader.h"
+#include "model/itemedit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 
@@ -91,6 +93,7 @@ MainWindow::MainWindow(int layout, std::shared_ptr<MainState> state)
     onCurrentChanged();
     connect(fileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainWindow::onCurrentChanged);
+    connect(fileList, &FileList::catalogueWriteFailed, this, &MainWindow::showWriteFailure);
     startTimer(slideShowInterval);
 }
 
@@ -380,6 +383,11 @@ void MainWindow::onMenuRotate()
     };
     editRowItem(fileList, row, rotate, QDateTime::currentDateTime(), nullptr);
     fileList->emitRowChanged(row);
+}
+
+void MainWindow::showWriteFailure(const QString& reason)
+{
+    statusBar()->showMessage(QStringLiteral("The tags could not be saved: %1").arg(reason));
 }
 
 void MainWindow::onMenuOpenDir()

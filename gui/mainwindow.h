@@ -58,6 +58,8 @@ public slots:
     void onMenuWindow();
     void onMenuRotate();
     void onTimePreloadNextImage();
+    // Tells the user, without a box per key press, that a tag edit was not stored.
+    void showWriteFailure(const QString& reason);
 
 protected:
     void timerEvent(QTimerEvent* event) override;

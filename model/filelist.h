@@ -93,7 +93,15 @@ class FileList final : public QAbstractListModel
     Q_OBJECT
 
 public:
-    enum Column { NameColumn, TagsColumn, DateColumn, SizeColumn, PathColumn, ColumnCount };
+    enum Column
+    {
+        NameColumn,
+        TagsColumn,
+        DateColumn,
+        SizeColumn,
+        PathColumn,
+        ColumnCount
+    };
 
     explicit FileList(FileEntryCache* entryCache);
     ~FileList() override;
@@ -130,6 +138,10 @@ public:
     FileSystemWatcher* watcher() const { return folderWatcher.get(); }
     // True while a change transaction is rebuilding the rows.
     bool isInTransaction() const { return transactionActive; }
+
+signals:
+    // An item edit could not be stored; `reason` says why. The rows show what is stored.
+    void catalogueWriteFailed(const QString& reason);
 
 private:
     friend class FileListLoader;

@@ -6,25 +6,9 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
-
-class QDateTime;
-
 namespace desktop {
 
 class MainWindow;
-
-// How a command changes one catalogue item: returns whether the tags changed, and sets
-// *rotationChanged when the rotation did.
-using ItemEdit =
-    std::function<bool(FileEntry& entry, tavrin::FileItemRecord& item, bool* rotationChanged)>;
-
-// Applies `edit` to the catalogue item of `row`, re-read first so that no change stored since
-// is lost, and stores it when the tags changed. When the rotation changed, the entry recomputes
-// it and the listeners other than `except` hear of it. Returns whether the rotation changed. A
-// file that could not be catalogued (unreadable, empty) has no item and is left alone.
-bool editRowItem(FileList* list, int row, const ItemEdit& edit, const QDateTime& modified,
-                 FileListListener* except);
 
 // A panel over the shared file list: a widget that listens to the list, made without a parent
 // for a dock, splitter or layout to adopt. Carries the tag commands that act on the selection.

@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sqlite3.h>
+
 Q_DECLARE_METATYPE(desktop::WindowLayout)
 
 namespace {
@@ -50,6 +52,7 @@ private slots:
     void startRequest();
     void openFirstWindow_data();
     void openFirstWindow();
+    void unusableCatalogueIsReportedOnce_data();
     void unusableCatalogueIsReportedOnce();
     void cleanup();
 
@@ -207,8 +210,18 @@ void TestStartup::openFirstWindow()
 QTEST_MAIN(TestStartup)
 #include "tst_startup.moc"
 
+void TestStartup::unusableCatalogueIsReportedOnce_data()
+{
+    QTest::addColumn<bool>("newerVersion");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("not a database") << false << QStringLiteral("could not be opened");
+    QTest::newRow("written by a newer version") << true << QStringLiteral("is read-only");
+}
+
 void TestStartup::unusableCatalogueIsReportedOnce()
 {
+    QFETCH(bool, newerVersion);
+    QFETCH(QString, expected);
     home = std::make_unique<testsupport::TemporaryHome>();
     folder = std::make_unique<QTemporaryDir>();
     QVERIFY(home->isValid() && folder->isValid());
@@ -216,8 +229,16 @@ void TestStartup::unusableCatalogueIsReportedOnce()
                  .isEmpty());
     QVERIFY(QDir(home->path()).mkpath(QStringLiteral(".tavrindb")));
     const QString catalogue = home->filePath(QStringLiteral(".tavrindb/main1.sqlite"));
-    const QByteArray damaged(4096, 'x');
-    testsupport::writeFile(catalogue, damaged);
+    if (newerVersion) {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(catalogue).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "pragma user_version = 7", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+    } else {
+        testsupport::writeFile(catalogue, QByteArray(4096, 'x'));
+    }
+    const QByteArray before = testsupport::readFile(catalogue);
 
     engine = std::make_unique<tavrin::Engine>();
     state = std::make_shared<desktop::MainState>();
@@ -242,9 +263,8 @@ void TestStartup::unusableCatalogueIsReportedOnce()
 
     QVERIFY(window);
     QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown.first().contains(expected), qPrintable(shown.first()));
     QVERIFY2(shown.first().contains(catalogue), qPrintable(shown.first()));
     QCOMPARE(state->fileList.rowCount(), 1);
-    QFile stored(catalogue);
-    QVERIFY(stored.open(QIODevice::ReadOnly));
-    QCOMPARE(stored.readAll(), damaged);
+    QCOMPARE(testsupport::readFile(catalogue), before);
 }

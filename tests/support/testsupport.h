@@ -14,6 +14,9 @@ namespace testsupport {
 // Writes `content` to `path`, replacing what was there.
 void writeFile(const QString& path, const QByteArray& content);
 
+// The whole content of `path`; empty when it cannot be read.
+QByteArray readFile(const QString& path);
+
 // Sets the modification time of an existing file.
 void setModified(const QString& path, const QDateTime& time);
 

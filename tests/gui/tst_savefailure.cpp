@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: MIT
+// A tag edit the catalogue refuses must never look saved: the rows show what is stored and the
+// window says why. Runs in a private mount namespace when it can, to fill a small file system.
+#include "gui/mainwindow.h"
+#include "gui/views/mainimageview.h"
+#include "model/itemedit.h"
+#include "support/guisupport.h"
+#include "support/testsupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTest>
+
+#include <memory>
+#include <sched.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using desktop::MainWindow;
+
+namespace {
+
+enum class Failure
+{
+    Locked,
+    ReadOnly,
+    DiskFull
+};
+
+// Whether mounts made by this process stay its own; decided before any thread starts.
+bool privateMounts = false;
+
+void enterPrivateMountNamespace()
+{
+    privateMounts = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+struct SqliteClose
+{
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using SqliteHandle = std::unique_ptr<sqlite3, SqliteClose>;
+
+SqliteHandle openRaw(const QString& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_busy_timeout(db, 5000);
+    return SqliteHandle(db);
+}
+
+bool exec(sqlite3* db, const char* sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// A tmpfs of `size` mounted on a new folder; unmounted when the guard goes.
+class SmallFileSystem final
+{
+public:
+    explicit SmallFileSystem(const char* size)
+    {
+        if (!dir.isValid())
+            return;
+        const QByteArray options = QByteArray("size=") + size;
+        mounted = mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0,
+                        options.constData()) == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted)
+            umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+    }
+    Q_DISABLE_COPY_MOVE(SmallFileSystem)
+
+    bool isMounted() const { return mounted; }
+    QString path() const { return dir.path(); }
+
+    // Writes until the file system is full.
+    void fill()
+    {
+        QFile filler(dir.filePath(QStringLiteral("filler")));
+        if (!filler.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+
+private:
+    QTemporaryDir dir;
+    bool mounted = false;
+};
+
+} // namespace
+
+class TestSaveFailure : public QObject, public testsupport::GuiFixture
+{
+    Q_OBJECT
+
+private:
+    QString mainFile() const { return home->filePath(QStringLiteral(".tavrindb/main1.sqlite")); }
+
+    QStringList shownTags(int row) const
+    {
+        return state->fileList.data(state->fileList.index(row, desktop::FileList::TagsColumn))
+            .toString()
+            .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+
+    QStringList storedTags(int row)
+    {
+        const tavrin::FileItemRecord item = storedItem(paths.at(row));
+        return QStringList(item.tags.begin(), item.tags.end());
+    }
+
+    // Catalogues every row and gives row 0 the tag "kept", stored normally.
+    void catalogueRows()
+    {
+        for (int row = 0; row < state->fileList.rowCount(); ++row)
+            QVERIFY(!state->fileList.entryAt(row)->item().id.isNull());
+        state->fileList.setCurrentIndex(0);
+        auto* view = window->findChild<desktop::MainImageView*>();
+        QVERIFY(view);
+        view->addTagToSelection(QStringLiteral("kept"));
+        QCOMPARE(storedTags(0), QStringList{QStringLiteral("kept")});
+    }
+
+    MainWindow* window = nullptr;
+    std::unique_ptr<SmallFileSystem> smallFs;
+    std::unique_ptr<testsupport::EnvironmentGuard> tmpGuard;
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void cleanup()
+    {
+        window = nullptr;
+        closeState();
+        tmpGuard.reset();
+        smallFs.reset();
+    }
+
+    void failedEditShowsTheCatalogue_data()
+    {
+        QTest::addColumn<Failure>("failure");
+        QTest::newRow("locked past the busy timeout") << Failure::Locked;
+        QTest::newRow("newer catalogue, opened read-only") << Failure::ReadOnly;
+        QTest::newRow("file system full") << Failure::DiskFull;
+    }
+
+    void failedEditShowsTheCatalogue()
+    {
+        QFETCH(Failure, failure);
+        if (failure == Failure::DiskFull) {
+            if (!privateMounts)
+                QSKIP("needs root and a private mount namespace to mount a small file system");
+            smallFs = std::make_unique<SmallFileSystem>("2m");
+            if (!smallFs->isMounted())
+                QSKIP("a tmpfs could not be mounted here");
+            tmpGuard = std::make_unique<testsupport::EnvironmentGuard>("TMPDIR");
+            qputenv("TMPDIR", QFile::encodeName(smallFs->path()));
+        }
+        QVERIFY(openState(3));
+        window = new MainWindow(desktop::ImageViewLayout, state);
+        window->show();
+        catalogueRows();
+
+        SqliteHandle locker;
+        if (failure == Failure::Locked) {
+            locker = openRaw(mainFile());
+            QVERIFY(exec(locker.get(), "begin immediate"));
+        } else if (failure == Failure::ReadOnly) {
+            engine.reset();
+            QVERIFY(exec(openRaw(mainFile()).get(), "pragma user_version = 1"));
+            engine = std::make_unique<tavrin::Engine>();
+            QVERIFY(engine->isReadOnly());
+        } else {
+            smallFs->fill();
+        }
+
+        // Select two rows: the edit stops at the first refusal instead of waiting again.
+        QItemSelectionModel* selection = state->fileList.selectionModel();
+        selection->select(state->fileList.index(1, 0), QItemSelectionModel::Select);
+        auto* view = window->findChild<desktop::MainImageView*>();
+        // Big enough that no page the catalogue already has can hold it.
+        const QString tag = failure == Failure::DiskFull ? QString(300000, QLatin1Char('t'))
+                                                         : QStringLiteral("lost");
+        view->addTagToSelection(tag);
+
+        if (locker)
+            QVERIFY(exec(locker.get(), "rollback"));
+        for (int row = 0; row < 2; ++row) {
+            QCOMPARE(shownTags(row), storedTags(row));
+            QVERIFY(!storedTags(row).contains(tag));
+        }
+        QCOMPARE(storedTags(0), QStringList{QStringLiteral("kept")});
+        const QString message = window->statusBar()->currentMessage();
+        QVERIFY2(message.startsWith(QStringLiteral("The tags could not be saved: ")),
+                 qPrintable(message));
+        QVERIFY2(message.size() > 30, qPrintable(message));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    enterPrivateMountNamespace();
+    QApplication app(argc, argv);
+    TestSaveFailure test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_savefailure.moc"
