@@ -18,8 +18,7 @@ struct NoMaker
 // Keyed cache of shared objects. A Handle keeps its object in use; objects in use are never
 // dropped. When the last handle goes the object turns idle but stays; at most `capacity` idle
 // objects are kept, and the one released longest ago is dropped first. GUI thread only.
-template <typename Key, typename T, typename Maker = NoMaker>
-class ObjectCache
+template <typename Key, typename T, typename Maker = NoMaker> class ObjectCache
 {
     struct Node;
     using NodeMap = std::map<Key, Node>;
@@ -29,6 +28,9 @@ class ObjectCache
     struct Node
     {
         std::shared_ptr<T> object;
+        // Handles to this node, counted here rather than read off the object's reference count:
+        // put() may replace the object while handles still hold the one before.
+        int users = 0;
         bool idle = false;
         typename IdleOrder::iterator idlePosition{};
     };
@@ -40,12 +42,13 @@ public:
         Handle() = default;
         Handle(const Handle& other) : cache(other.cache), node(other.node), object(other.object)
         {
+            if (cache)
+                ++node->second.users;
         }
         Handle(Handle&& other) noexcept
             : cache(std::exchange(other.cache, nullptr)), node(other.node),
               object(std::move(other.object))
-        {
-        }
+        {}
         Handle& operator=(Handle&& other) noexcept
         {
             if (this == &other)
@@ -64,6 +67,8 @@ public:
             cache = other.cache;
             node = other.node;
             object = other.object;
+            if (cache)
+                ++node->second.users;
             return *this;
         }
         ~Handle() { release(); }
@@ -103,7 +108,7 @@ public:
     {
         auto node = nodes.find(key);
         if (node == nodes.end())
-            node = nodes.emplace(key, Node{std::shared_ptr<T>(Maker()(key)), false, {}}).first;
+            node = nodes.emplace(key, Node{std::shared_ptr<T>(Maker()(key)), 0, false, {}}).first;
         return Handle(this, node);
     }
 
@@ -116,11 +121,13 @@ public:
         return Handle(this, node);
     }
 
+    // Over a key in use, handles already given out keep the object they hold; later ones get
+    // the new object. The node turns idle once every handle, old or new, is gone.
     void put(const Key& key, std::shared_ptr<T> object)
     {
         const auto node = nodes.find(key);
         if (node == nodes.end())
-            nodes.emplace(key, Node{std::move(object), false, {}});
+            nodes.emplace(key, Node{std::move(object), 0, false, {}});
         else
             node->second.object = std::move(object);
     }
@@ -131,6 +138,7 @@ public:
 private:
     void markInUse(NodePosition node)
     {
+        ++node->second.users;
         if (!node->second.idle)
             return;
         idleOrder.erase(node->second.idlePosition);
@@ -139,7 +147,8 @@ private:
 
     void onReleased(NodePosition node)
     {
-        if (node->second.idle || node->second.object.use_count() != 1)
+        Q_ASSERT(node->second.users > 0);
+        if (--node->second.users > 0)
             return;
         node->second.idle = true;
         node->second.idlePosition = idleOrder.insert(idleOrder.end(), node);

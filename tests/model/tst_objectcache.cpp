@@ -45,6 +45,7 @@ private slots:
     void selfAssignmentKeepsObject();
     void objectsInUseAreNeverDropped();
     void putStoresAndReplaces();
+    void putOverObjectInUseKeepsHandlesValid();
 };
 
 void TestObjectCache::oldestIdleObjectIsDropped()
@@ -138,6 +139,35 @@ void TestObjectCache::putStoresAndReplaces()
     handle.release();
     QCOMPARE(cache.idleCount(), 1);
     QCOMPARE(*cache.handleFor(QStringLiteral("a")), QStringLiteral("two"));
+}
+
+void TestObjectCache::putOverObjectInUseKeepsHandlesValid()
+{
+    // Capacity 0: an object that turns idle is dropped at once, so a node wrongly taken for
+    // idle goes while handles to it remain.
+    Cache cache(0);
+    Cache::Handle first = cache.get(key(1));
+    Cache::Handle second = first;
+    Counted* original = first.get();
+    cache.put(key(1), std::make_shared<Counted>(QStringLiteral("replacement")));
+    QCOMPARE(Counted::alive, 2);
+
+    first.release();
+    QVERIFY2(cache.contains(key(1)), "dropped while a handle still holds it");
+    QCOMPARE(second.get(), original);
+    QCOMPARE(second->key, key(1));
+
+    Cache::Handle later = cache.get(key(1));
+    QCOMPARE(later->key, QStringLiteral("replacement"));
+    later.release();
+    QVERIFY2(cache.contains(key(1)), "dropped while a handle still holds it");
+    QCOMPARE(second->key, key(1));
+    QCOMPARE(cache.idleCount(), 0);
+
+    second.release();
+    QCOMPARE(Counted::alive, 0);
+    QVERIFY(!cache.contains(key(1)));
+    QCOMPARE(cache.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestObjectCache)
