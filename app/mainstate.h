@@ -18,6 +18,9 @@ class MainState final
 public:
     static constexpr int entryCacheCapacity = 10000;
     static constexpr int imageCacheCapacity = 5;
+    // Room for the image shown and the next one at Qt 6.4's default single-image limit
+    // (128 MiB), while the whole program stays well under half a gigabyte.
+    static constexpr qint64 imageCacheBudget = qint64(256) * 1024 * 1024;
 
     MainState();
     ~MainState();
@@ -25,7 +28,7 @@ public:
 
     RunnableEventProcessor eventProcessor;
     FileEntryCache entryCache{entryCacheCapacity};
-    ImageCache imageCache{imageCacheCapacity};
+    ImageCache imageCache{imageCacheCapacity, imageCacheBudget};
     ThreadedThumbCache thumbCache;
     FileList fileList{&entryCache};
     FutureLoader futureLoader{&thumbCache, &fileList};

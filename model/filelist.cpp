@@ -18,7 +18,8 @@ namespace desktop {
 
 using tavrin::Engine;
 
-FileEntry::FileEntry(const QString& path) : entryPath(path), entryName(tavrin::fileNameOf(path)) {}
+FileEntry::FileEntry(const QString& path) : entryPath(path), entryName(tavrin::fileNameOf(path))
+{}
 
 void FileEntry::readFileFacts()
 {
@@ -135,9 +136,11 @@ FileListListener::~FileListListener()
         list->removeListener(this);
 }
 
-void FileListListener::fileListChanged(FileList*) {}
+void FileListListener::fileListChanged(FileList*)
+{}
 
-void FileListListener::fileListEntryChanged(FileList*, int) {}
+void FileListListener::fileListEntryChanged(FileList*, int)
+{}
 
 FileList::FileList(FileEntryCache* entryCache)
     : entryCache(entryCache), selection(new QItemSelectionModel(this, this)),
@@ -170,8 +173,8 @@ int FileList::columnCount(const QModelIndex& parent) const
 
 QVariant FileList::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() < 0
-        || index.row() >= rowCount())
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() < 0 ||
+        index.row() >= rowCount())
         return QVariant();
     FileEntry& entry = *rows[size_t(index.row())];
     switch (index.column()) {
@@ -257,10 +260,12 @@ bool lessThan(int column, const EntryHandle& a, const EntryHandle& b)
 
 void FileList::sort(int column, Qt::SortOrder order)
 {
-    std::sort(rows.begin(), rows.end(), [column, order](const EntryHandle& a, const EntryHandle& b) {
-        return order == Qt::DescendingOrder ? lessThan(column, b, a) : lessThan(column, a, b);
-    });
+    // Views may still read the rows while the reset is announced, so they move only after it.
     beginResetModel();
+    std::sort(
+        rows.begin(), rows.end(), [column, order](const EntryHandle& a, const EntryHandle& b) {
+            return order == Qt::DescendingOrder ? lessThan(column, b, a) : lessThan(column, a, b);
+        });
     endResetModel();
     emitAllChanged();
 }

@@ -17,9 +17,10 @@ struct NoMaker
 
 // Keyed cache of shared objects. A Handle keeps its object in use; objects in use are never
 // dropped. When the last handle goes the object turns idle but stays; at most `capacity` idle
-// objects are kept, and the one released longest ago is dropped first. GUI thread only.
-template <typename Key, typename T, typename Maker = NoMaker>
-class ObjectCache
+// objects are kept, and the one released longest ago is dropped first. A cache given a cost
+// function is also bounded by the summed cost of its objects: while that is above the budget,
+// idle objects are dropped the same way (objects in use count but stay). GUI thread only.
+template <typename Key, typename T, typename Maker = NoMaker> class ObjectCache
 {
     struct Node;
     using NodeMap = std::map<Key, Node>;
@@ -29,6 +30,10 @@ class ObjectCache
     struct Node
     {
         std::shared_ptr<T> object;
+        qint64 cost = 0;
+        // Handles to this node, counted here rather than read off the object's reference count:
+        // put() may replace the object while handles still hold the one before.
+        int users = 0;
         bool idle = false;
         typename IdleOrder::iterator idlePosition{};
     };
@@ -40,12 +45,13 @@ public:
         Handle() = default;
         Handle(const Handle& other) : cache(other.cache), node(other.node), object(other.object)
         {
+            if (cache)
+                ++node->second.users;
         }
         Handle(Handle&& other) noexcept
             : cache(std::exchange(other.cache, nullptr)), node(other.node),
               object(std::move(other.object))
-        {
-        }
+        {}
         Handle& operator=(Handle&& other) noexcept
         {
             if (this == &other)
@@ -64,6 +70,8 @@ public:
             cache = other.cache;
             node = other.node;
             object = other.object;
+            if (cache)
+                ++node->second.users;
             return *this;
         }
         ~Handle() { release(); }
@@ -95,15 +103,26 @@ public:
         std::shared_ptr<T> object;
     };
 
-    explicit ObjectCache(int capacity) : capacity(capacity) {}
+    // What an object weighs against the budget, such as its size in bytes.
+    using CostFunction = qint64 (*)(const T&);
+
+    explicit ObjectCache(int capacity, Maker maker = Maker())
+        : capacity(capacity), maker(std::move(maker))
+    {}
+    ObjectCache(int capacity, qint64 budget, CostFunction cost, Maker maker = Maker())
+        : capacity(capacity), budget(budget), costOf(cost), maker(std::move(maker))
+    {}
     ~ObjectCache() = default;
     Q_DISABLE_COPY_MOVE(ObjectCache)
 
     Handle get(const Key& key)
     {
         auto node = nodes.find(key);
-        if (node == nodes.end())
-            node = nodes.emplace(key, Node{std::shared_ptr<T>(Maker()(key)), false, {}}).first;
+        if (node == nodes.end()) {
+            std::shared_ptr<T> object(maker(key));
+            node = nodes.emplace(key, Node{}).first;
+            store(node, std::move(object));
+        }
         return Handle(this, node);
     }
 
@@ -116,21 +135,22 @@ public:
         return Handle(this, node);
     }
 
+    // Over a key in use, handles already given out keep the object they hold; later ones get
+    // the new object. The node turns idle once every handle, old or new, is gone.
     void put(const Key& key, std::shared_ptr<T> object)
     {
-        const auto node = nodes.find(key);
-        if (node == nodes.end())
-            nodes.emplace(key, Node{std::move(object), false, {}});
-        else
-            node->second.object = std::move(object);
+        store(nodes.try_emplace(key).first, std::move(object));
     }
 
     int idleCount() const { return int(idleOrder.size()); }
     int size() const { return int(nodes.size()); }
+    // The summed cost of every cached object, in use or idle; 0 without a cost function.
+    qint64 totalCost() const { return cachedCost; }
 
 private:
     void markInUse(NodePosition node)
     {
+        ++node->second.users;
         if (!node->second.idle)
             return;
         idleOrder.erase(node->second.idlePosition);
@@ -139,17 +159,38 @@ private:
 
     void onReleased(NodePosition node)
     {
-        if (node->second.idle || node->second.object.use_count() != 1)
+        Q_ASSERT(node->second.users > 0);
+        if (--node->second.users > 0)
             return;
         node->second.idle = true;
         node->second.idlePosition = idleOrder.insert(idleOrder.end(), node);
-        while (int(idleOrder.size()) > capacity) {
+        dropSurplus();
+    }
+
+    void store(NodePosition node, std::shared_ptr<T> object)
+    {
+        cachedCost -= node->second.cost;
+        node->second.cost = costOf && object ? costOf(*object) : 0;
+        node->second.object = std::move(object);
+        cachedCost += node->second.cost;
+        dropSurplus();
+    }
+
+    void dropSurplus()
+    {
+        while (!idleOrder.empty() && (int(idleOrder.size()) > capacity || cachedCost > budget)) {
+            cachedCost -= idleOrder.front()->second.cost;
             nodes.erase(idleOrder.front());
             idleOrder.pop_front();
         }
     }
 
     int capacity;
+    // Without a cost function every cost is 0, so the budget never binds.
+    qint64 budget = 0;
+    CostFunction costOf = nullptr;
+    qint64 cachedCost = 0;
+    [[no_unique_address]] Maker maker;
     NodeMap nodes;
     // Idle nodes, released longest ago first; its size is the idle count.
     IdleOrder idleOrder;

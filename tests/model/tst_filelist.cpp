@@ -47,6 +47,7 @@ private slots:
     void sortByTags();
     void sortDescendingThenAscending_data();
     void sortDescendingThenAscending();
+    void sortAnnouncesBeforeReordering();
     void listenersAreNotifiedAndForgotten();
     void entryRotation_data();
     void entryRotation();
@@ -190,11 +191,8 @@ void TestFileList::currentIndexChangesOnlyForValidRows()
 void TestFileList::sortByTags()
 {
     const QList<QPair<QString, QStringList>> files = {
-        {"a.jpg", {"$$$"}},
-        {"b.jpg", {"$$", "x"}},
-        {"c.jpg", {"$"}},
-        {"d.jpg", {"p", "q", "r"}},
-        {"e.jpg", {"p"}},
+        {"a.jpg", {"$$$"}},         {"b.jpg", {"$$", "x"}}, {"c.jpg", {"$"}},
+        {"d.jpg", {"p", "q", "r"}}, {"e.jpg", {"p"}},
     };
     for (const auto& file : files) {
         writeFile(filePath(file.first), file.first.toUtf8());
@@ -249,6 +247,29 @@ void TestFileList::sortDescendingThenAscending()
         loader.setFilter(QStringLiteral("all"));
     }
     QCOMPARE(order(), names);
+}
+
+void TestFileList::sortAnnouncesBeforeReordering()
+{
+    const QStringList names = {"a.jpg", "b.jpg", "c.jpg"};
+    for (const QString& name : names)
+        writeFile(filePath(name), name.toUtf8());
+    openFolder();
+
+    // A view that asks the model on the announcement must still find the old rows.
+    QList<QStringList> announced;
+    const auto recordRows = [this, &announced] {
+        QStringList shown;
+        for (int row = 0; row < list->rowCount(); ++row)
+            shown.append(cell(row, FileList::NameColumn));
+        announced.append(shown);
+    };
+    connect(list.get(), &QAbstractItemModel::modelAboutToBeReset, this, recordRows);
+    connect(list.get(), &QAbstractItemModel::layoutAboutToBeChanged, this, recordRows);
+    list->sort(FileList::NameColumn, Qt::DescendingOrder);
+
+    QCOMPARE(announced, QList<QStringList>{names});
+    QCOMPARE(cell(0, FileList::NameColumn), QStringLiteral("c.jpg"));
 }
 
 void TestFileList::listenersAreNotifiedAndForgotten()

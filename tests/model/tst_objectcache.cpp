@@ -26,6 +26,27 @@ struct CountedMaker
 
 using Cache = ObjectCache<QString, Counted, CountedMaker>;
 
+// Objects that cost what their key says: "b300" is 300 bytes.
+struct BytesMaker
+{
+    QByteArray* operator()(const QString& key) const
+    {
+        return new QByteArray(key.mid(1).toInt(), 'x');
+    }
+};
+
+using CostedCache = ObjectCache<QString, QByteArray, BytesMaker>;
+
+qint64 bytes(const QByteArray& object)
+{
+    return object.size();
+}
+
+QString sizedKey(int index, int size)
+{
+    return QStringLiteral("%1%2").arg(QChar(u'a' + index)).arg(size);
+}
+
 QString key(int i)
 {
     return QStringLiteral("k%1").arg(i);
@@ -45,6 +66,10 @@ private slots:
     void selfAssignmentKeepsObject();
     void objectsInUseAreNeverDropped();
     void putStoresAndReplaces();
+    void putOverObjectInUseKeepsHandlesValid();
+    void idleObjectsBeyondBudgetAreDropped_data();
+    void idleObjectsBeyondBudgetAreDropped();
+    void objectsInUseStayBeyondBudget();
 };
 
 void TestObjectCache::oldestIdleObjectIsDropped()
@@ -138,6 +163,88 @@ void TestObjectCache::putStoresAndReplaces()
     handle.release();
     QCOMPARE(cache.idleCount(), 1);
     QCOMPARE(*cache.handleFor(QStringLiteral("a")), QStringLiteral("two"));
+}
+
+void TestObjectCache::putOverObjectInUseKeepsHandlesValid()
+{
+    // Capacity 0: an object that turns idle is dropped at once, so a node wrongly taken for
+    // idle goes while handles to it remain.
+    Cache cache(0);
+    Cache::Handle first = cache.get(key(1));
+    Cache::Handle second = first;
+    Counted* original = first.get();
+    cache.put(key(1), std::make_shared<Counted>(QStringLiteral("replacement")));
+    QCOMPARE(Counted::alive, 2);
+
+    first.release();
+    QVERIFY2(cache.contains(key(1)), "dropped while a handle still holds it");
+    QCOMPARE(second.get(), original);
+    QCOMPARE(second->key, key(1));
+
+    Cache::Handle later = cache.get(key(1));
+    QCOMPARE(later->key, QStringLiteral("replacement"));
+    later.release();
+    QVERIFY2(cache.contains(key(1)), "dropped while a handle still holds it");
+    QCOMPARE(second->key, key(1));
+    QCOMPARE(cache.idleCount(), 0);
+
+    second.release();
+    QCOMPARE(Counted::alive, 0);
+    QVERIFY(!cache.contains(key(1)));
+    QCOMPARE(cache.size(), 0);
+}
+
+void TestObjectCache::idleObjectsBeyondBudgetAreDropped_data()
+{
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::addColumn<QList<int>>("kept");
+    QTest::newRow("within budget") << QList<int>{100, 100} << QList<int>{0, 1};
+    QTest::newRow("oldest idle goes first") << QList<int>{100, 100, 100} << QList<int>{1, 2};
+    QTest::newRow("one large drops several") << QList<int>{100, 100, 200} << QList<int>{2};
+    QTest::newRow("large then small") << QList<int>{200, 100} << QList<int>{1};
+    QTest::newRow("idle object above budget") << QList<int>{100, 300} << QList<int>{};
+}
+
+void TestObjectCache::idleObjectsBeyondBudgetAreDropped()
+{
+    QFETCH(QList<int>, sizes);
+    QFETCH(QList<int>, kept);
+    const qint64 budget = 250;
+    CostedCache cache(10, budget, &bytes);
+    for (int i = 0; i < sizes.size(); ++i) {
+        cache.get(sizedKey(i, sizes[i])).release();
+        QVERIFY2(cache.totalCost() <= budget, qPrintable(QString::number(cache.totalCost())));
+    }
+    qint64 keptCost = 0;
+    for (int i = 0; i < sizes.size(); ++i) {
+        QCOMPARE(cache.contains(sizedKey(i, sizes[i])), kept.contains(i));
+        if (kept.contains(i))
+            keptCost += sizes[i];
+    }
+    QCOMPARE(cache.totalCost(), keptCost);
+    QCOMPARE(cache.idleCount(), kept.size());
+}
+
+void TestObjectCache::objectsInUseStayBeyondBudget()
+{
+    CostedCache cache(10, 250, &bytes);
+    CostedCache::Handle large = cache.get(sizedKey(0, 200));
+    const QByteArray* object = large.get();
+    cache.get(sizedKey(1, 100)).release();
+    QVERIFY(!cache.contains(sizedKey(1, 100)));
+    cache.get(sizedKey(2, 300)).release();
+    QVERIFY(!cache.contains(sizedKey(2, 300)));
+    QVERIFY(cache.contains(sizedKey(0, 200)));
+    QCOMPARE(cache.totalCost(), 200);
+
+    // Replacing an object in use counts the new one.
+    cache.put(sizedKey(0, 200), std::make_shared<QByteArray>(50, 'y'));
+    QCOMPARE(cache.totalCost(), 50);
+    QCOMPARE(large.get(), object);
+    QCOMPARE(large->size(), 200);
+    large.release();
+    QCOMPARE(cache.idleCount(), 1);
+    QCOMPARE(cache.handleFor(sizedKey(0, 200))->size(), 50);
 }
 
 QTEST_GUILESS_MAIN(TestObjectCache)

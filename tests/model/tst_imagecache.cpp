@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: MIT
+#include "model/imagecache.h"
+#include "support/testsupport.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace desktop;
+using namespace testsupport;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+// A real 16 x 16 JPEG whose frame header claims `claimed`: a file of under a kilobyte that
+// decodes to whatever size it claims, as a damaged or hostile file can.
+QByteArray claimingJpeg(QSize claimed)
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "JPEG"))
+        return {};
+    // Walk the marker segments to the start-of-frame one; its height and width follow the
+    // length (2 bytes) and the sample precision (1 byte).
+    for (qsizetype at = 2; at + 9 < bytes.size();) {
+        if (uchar(bytes[at]) != 0xFF)
+            return {};
+        const uchar marker = uchar(bytes[at + 1]);
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            bytes[at + 5] = char(claimed.height() >> 8);
+            bytes[at + 6] = char(claimed.height() & 0xFF);
+            bytes[at + 7] = char(claimed.width() >> 8);
+            bytes[at + 8] = char(claimed.width() & 0xFF);
+            return bytes;
+        }
+        at += 2 + (uchar(bytes[at + 2]) << 8 | uchar(bytes[at + 3]));
+    }
+    return {};
+}
+
+// Whether `size` has the aspect ratio of `full`, up to the rounding of either side.
+bool keepsAspect(QSize size, QSize full)
+{
+    const qint64 skew =
+        qint64(size.width()) * full.height() - qint64(size.height()) * full.width();
+    return qAbs(skew) <= qMax(full.width(), full.height());
+}
+
+} // namespace
+
+class TestImageCache : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void largeImagesDecodeWithinBytes_data();
+    void largeImagesDecodeWithinBytes();
+    void toolkitLimitScalesInsteadOfRefusing();
+    void unreadableFileGivesNullImage();
+    void cacheStaysWithinBudget();
+    void imageInUseIsNeverDropped();
+
+private:
+    QString writeClaiming(const QString& name, QSize claimed);
+
+    std::unique_ptr<QTemporaryDir> folder;
+    int allocationLimit = 0;
+};
+
+void TestImageCache::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    allocationLimit = QImageReader::allocationLimit();
+}
+
+void TestImageCache::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder->isValid());
+}
+
+void TestImageCache::cleanup()
+{
+    QImageReader::setAllocationLimit(allocationLimit);
+    folder.reset();
+}
+
+QString TestImageCache::writeClaiming(const QString& name, QSize claimed)
+{
+    const QString path = folder->filePath(name);
+    const QByteArray bytes = claimingJpeg(claimed);
+    if (bytes.isEmpty())
+        return {};
+    writeFile(path, bytes);
+    return path;
+}
+
+void TestImageCache::largeImagesDecodeWithinBytes_data()
+{
+    QTest::addColumn<QSize>("claimed");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<bool>("scaled");
+    QTest::newRow("fits as it is") << QSize(16, 16) << MiB << false;
+    QTest::newRow("just fits") << QSize(512, 512) << MiB << false;
+    QTest::newRow("square") << QSize(4000, 4000) << 4 * MiB << true;
+    QTest::newRow("wide") << QSize(20000, 500) << MiB << true;
+    QTest::newRow("tall") << QSize(300, 9000) << MiB << true;
+    QTest::newRow("far beyond") << QSize(30000, 30000) << 4 * MiB << true;
+}
+
+void TestImageCache::largeImagesDecodeWithinBytes()
+{
+    QFETCH(QSize, claimed);
+    QFETCH(qint64, maxBytes);
+    QFETCH(bool, scaled);
+    const QString path = writeClaiming(QStringLiteral("claim.jpg"), claimed);
+    QVERIFY(!path.isEmpty());
+
+    const FullImage image = readFullImage(path, maxBytes);
+    QVERIFY2(!image.isNull(), "refused instead of scaled");
+    QCOMPARE(image.fullSize(), claimed);
+    QVERIFY2(image.sizeInBytes() <= maxBytes, qPrintable(QString::number(image.sizeInBytes())));
+    QCOMPARE(image.size() != claimed, scaled);
+    QVERIFY2(keepsAspect(image.size(), claimed),
+             qPrintable(QStringLiteral("%1x%2").arg(image.width()).arg(image.height())));
+    // Not needlessly small: at least half the pixels the bytes allow.
+    if (scaled)
+        QVERIFY2(image.sizeInBytes() >= maxBytes / 2,
+                 qPrintable(QString::number(image.sizeInBytes())));
+}
+
+void TestImageCache::toolkitLimitScalesInsteadOfRefusing()
+{
+    // 3000 x 3000 at 32 bits is above a limit of 8 MiB; the maker's own budget is not.
+    QImageReader::setAllocationLimit(8);
+    const QString path = writeClaiming(QStringLiteral("big.jpg"), QSize(3000, 3000));
+    QVERIFY(!path.isEmpty());
+
+    const std::unique_ptr<FullImage> image(FullImageMaker{512 * MiB}(path));
+    QVERIFY2(!image->isNull(), "refused instead of scaled");
+    QVERIFY2(image->sizeInBytes() <= 8 * MiB, qPrintable(QString::number(image->sizeInBytes())));
+    QVERIFY(keepsAspect(image->size(), QSize(3000, 3000)));
+    QCOMPARE(image->fullSize(), QSize(3000, 3000));
+}
+
+void TestImageCache::unreadableFileGivesNullImage()
+{
+    const QString path = folder->filePath(QStringLiteral("broken.jpg"));
+    writeFile(path, "not an image");
+    ImageCache cache(5, MiB);
+    {
+        const ImageCache::Handle image = cache.get(path);
+        QVERIFY(!image.isEmpty());
+        QVERIFY(image->isNull());
+        QVERIFY(image->fullSize().isEmpty());
+    }
+    QVERIFY(cache.contains(path));
+    QCOMPARE(cache.totalCost(), 0);
+}
+
+void TestImageCache::cacheStaysWithinBudget()
+{
+    const qint64 budget = 4 * MiB;
+    ImageCache cache(5, budget);
+    QStringList paths;
+    for (int i = 0; i < 6; ++i) {
+        paths.append(writeClaiming(QStringLiteral("%1.jpg").arg(i), QSize(5600, 5600)));
+        QVERIFY(!paths.last().isEmpty());
+        {
+            const ImageCache::Handle image = cache.get(paths.last());
+            QVERIFY(!image->isNull());
+            QCOMPARE(image->fullSize(), QSize(5600, 5600));
+        }
+        QVERIFY2(cache.totalCost() <= budget, qPrintable(QString::number(cache.totalCost())));
+        QVERIFY2(cache.contains(paths.last()), "the image just released should stay");
+    }
+    // Each image takes most of the budget, so the count bound of 5 never comes into play.
+    QCOMPARE(cache.size(), 1);
+}
+
+void TestImageCache::imageInUseIsNeverDropped()
+{
+    const qint64 budget = 4 * MiB;
+    ImageCache cache(5, budget);
+    const QString shown = writeClaiming(QStringLiteral("shown.jpg"), QSize(5600, 5600));
+    QVERIFY(!shown.isEmpty());
+    ImageCache::Handle handle = cache.get(shown);
+    const FullImage* image = handle.get();
+    const QSize size = image->size();
+    for (int i = 0; i < 4; ++i) {
+        const QString next = writeClaiming(QStringLiteral("%1.jpg").arg(i), QSize(4000, 3000));
+        QVERIFY(!next.isEmpty());
+        cache.get(next).release();
+        QVERIFY2(!cache.contains(next), "an idle image beyond the budget stays");
+        QVERIFY(cache.contains(shown));
+    }
+    QCOMPARE(cache.handleFor(shown).get(), image);
+    QCOMPARE(image->size(), size);
+    handle.release();
+    QVERIFY(cache.contains(shown));
+    QVERIFY(cache.totalCost() <= budget);
+}
+
+QTEST_MAIN(TestImageCache)
+#include "tst_imagecache.moc"
