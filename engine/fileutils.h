@@ -75,13 +75,14 @@ private:
 };
 
 // The four file-system primitives log one debug line each before they act, and report failure
-// only by their result.
+// only by their result. A move onto another name of the same file fails and changes nothing.
 bool moveFile(const QString& source, const QString& destination);
 bool removeFile(const QString& path);
 // Removes an empty directory only.
 bool removeDir(const QString& path);
-// Copies the content only (no times, no permissions). On any read or write failure a destination
-// this call created is removed again.
+// Copies the content only (no times, no permissions). Refuses to copy a file onto itself under
+// any name (same device and inode), leaving it intact. On any read or write failure a
+// destination this call created is removed again.
 bool copyFile(const QString& source, const QString& destination);
 
 // Clockwise quarter turns (0 to 3) from the EXIF orientation of a JPEG whose first segment is the

@@ -159,7 +159,11 @@ private slots:
     void copyFileFailures_data();
     void copyFileFailures();
     void copyFileRemovesPartialCopy();
+    void copyFileOntoItself_data();
+    void copyFileOntoItself();
     void moveFileResults();
+    void moveFileOntoItself_data();
+    void moveFileOntoItself();
     void removeFileResults();
     void removeDirResults();
 
@@ -475,6 +479,77 @@ void TestFileUtils::copyFileRemovesPartialCopy()
     }
     QVERIFY2(!copied, "a write that fails midway must fail the copy");
     QVERIFY2(!QFileInfo::exists(destination), "the partial copy is removed");
+}
+
+// The ways one file is reached under two names: "src" is the file, "hard" a hard link to it,
+// "soft" a symbolic link to it, "sub" a folder beside it.
+void TestFileUtils::copyFileOntoItself_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("destination");
+
+    QTest::newRow("same path") << "src"
+                               << "src";
+    QTest::newRow("hard link") << "src"
+                               << "hard";
+    QTest::newRow("hard link as source") << "hard"
+                                         << "src";
+    QTest::newRow("symbolic link") << "src"
+                                   << "soft";
+    QTest::newRow("symbolic link as source") << "soft"
+                                             << "src";
+    QTest::newRow("through a dot") << "src"
+                                   << "./src";
+    QTest::newRow("through a dot-dot") << "src"
+                                       << "sub/../src";
+}
+
+void TestFileUtils::copyFileOntoItself()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QTemporaryDir scratch(root + "/self-XXXXXX");
+    QVERIFY(scratch.isValid());
+    const QString dir = scratch.path();
+    const QByteArray content(40000, 'c');
+    writeFile(dir + "/src", content);
+    QVERIFY(::link(QFile::encodeName(dir + "/src").constData(),
+                   QFile::encodeName(dir + "/hard").constData()) == 0);
+    QVERIFY(QFile::link("src", dir + "/soft"));
+    QVERIFY(QDir(dir).mkdir("sub"));
+
+    QVERIFY2(!copyFile(dir + '/' + source, dir + '/' + destination),
+             "a file cannot be copied onto itself");
+    QCOMPARE(readAll(dir + "/src"), content);
+    QVERIFY(QFileInfo::exists(dir + "/hard") && QFileInfo(dir + "/soft").isSymLink());
+}
+
+void TestFileUtils::moveFileOntoItself_data()
+{
+    copyFileOntoItself_data();
+}
+
+void TestFileUtils::moveFileOntoItself()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    if (source == destination)
+        QSKIP("a rename to its own name is a rename");
+    QTemporaryDir scratch(root + "/selfmove-XXXXXX");
+    QVERIFY(scratch.isValid());
+    const QString dir = scratch.path();
+    const QByteArray content(40000, 'm');
+    writeFile(dir + "/src", content);
+    QVERIFY(::link(QFile::encodeName(dir + "/src").constData(),
+                   QFile::encodeName(dir + "/hard").constData()) == 0);
+    QVERIFY(QFile::link("src", dir + "/soft"));
+    QVERIFY(QDir(dir).mkdir("sub"));
+
+    QVERIFY2(!moveFile(dir + '/' + source, dir + '/' + destination),
+             "a file cannot be moved onto itself");
+    QCOMPARE(readAll(dir + "/src"), content);
+    QCOMPARE(readAll(dir + "/hard"), content);
+    QVERIFY(QFileInfo(dir + "/soft").isSymLink());
 }
 
 void TestFileUtils::moveFileResults()
