@@ -220,8 +220,11 @@ void FileIterator::advance()
         } else if (S_ISREG(status.st_mode) && status.st_size > 0) {
             current = std::move(path);
         }
-        if (!current.isEmpty())
+        // A link resolves to a path the walk may reach on its own or through another link;
+        // the file is listed once.
+        if (!current.isEmpty() && listed.insert(current).second)
             return;
+        current.clear();
     }
 }
 
