@@ -4,10 +4,12 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -218,8 +220,11 @@ void FileIterator::advance()
         } else if (S_ISREG(status.st_mode) && status.st_size > 0) {
             current = std::move(path);
         }
-        if (!current.isEmpty())
+        // A link resolves to a path the walk may reach on its own or through another link;
+        // the file is listed once.
+        if (!current.isEmpty() && listed.insert(current).second)
             return;
+        current.clear();
     }
 }
 
@@ -265,20 +270,44 @@ bool copyFile(const QString& source, const QString& destination)
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    // Only a file this call created may be removed after a failure: an existing destination may
-    // be a device or data that is not ours to delete. Unbuffered, so a full disk fails the write
-    // that hits it.
-    QFile out(destination);
-    const bool created =
-        out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
-    if (!created && !out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    struct stat sourceStatus;
+    if (::fstat(in.handle(), &sourceStatus) != 0)
         return false;
-    const bool copied = copyContent(in, out);
-    out.close();
+    // Only a file this call created may be removed after a failure: an existing destination may
+    // be a device or data that is not ours to delete. An existing one is opened without
+    // truncating it, since it may be the source itself under another name (a hard or symbolic
+    // link, "." or ".."); the open files are compared, so no rename in between can fool it.
+    const QByteArray name = QFile::encodeName(destination);
+    int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const bool created = fd >= 0;
+    if (!created && errno == EEXIST)
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool ok = false;
+    const auto removeFailedCopy = qScopeGuard([&] {
+        if (!ok && created)
+            QFile::remove(destination);
+    });
+    UniqueFd owned(fd);
+    struct stat destinationStatus;
+    if (::fstat(fd, &destinationStatus) != 0 || (destinationStatus.st_dev == sourceStatus.st_dev &&
+                                                 destinationStatus.st_ino == sourceStatus.st_ino))
+        return false;
+    // A device or pipe cannot be truncated and needs not be.
+    if (!created && S_ISREG(destinationStatus.st_mode) && ::ftruncate(fd, 0) != 0)
+        return false;
+    // Unbuffered, so a full disk fails the write that hits it.
+    QFile out;
+    const bool opened = out.open(owned.get(), QIODevice::WriteOnly | QIODevice::Unbuffered,
+                                 QFileDevice::AutoCloseHandle);
+    if (opened)
+        owned.release();
+    const bool copied = opened && copyContent(in, out);
+    if (opened)
+        out.close();
     // close() clears an earlier write error when it succeeds, so its own error is checked apart.
-    const bool ok = copied && out.error() == QFileDevice::NoError;
-    if (!ok && created)
-        out.remove();
+    ok = copied && out.error() == QFileDevice::NoError;
     return ok;
 }
 

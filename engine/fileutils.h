@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <unordered_set>
 #include <vector>
 
 // A file whose checked read returns exactly the bytes asked for or throws. Only the EXIF reader
@@ -42,10 +43,11 @@ bool mkdirPath(const QString& path);
 
 // Yields the canonical paths of the non-empty regular files of a folder (optionally of its whole
 // tree), or a single file once. Files come in directory-listing order, a sub-folder walked as
-// soon as it is met; hidden entries are skipped and linked folders are not entered. It holds one
-// open folder per level of the path being walked, each with its canonical path, so a file costs
-// one stat and no path resolution unless it is a symbolic link. Not thread-safe; one walk per
-// object.
+// soon as it is met; hidden entries are skipped and linked folders are not entered. A file
+// reached under several names (a link beside its target, two links to one file) is yielded once,
+// under its canonical path. It holds one open folder per level of the path being walked, each
+// with its canonical path, so a file costs one stat and no path resolution unless it is a
+// symbolic link, and the set of paths yielded so far. Not thread-safe; one walk per object.
 class FileIterator final
 {
 public:
@@ -72,16 +74,19 @@ private:
     // The folders being listed, the deepest last; empty for a single file and once the walk ends.
     std::vector<Folder> folders;
     QStringList subFolders;
+    // Every path yielded so far; the strings are shared with the caller's copies.
+    std::unordered_set<QString> listed;
 };
 
 // The four file-system primitives log one debug line each before they act, and report failure
-// only by their result.
+// only by their result. A move onto another name of the same file fails and changes nothing.
 bool moveFile(const QString& source, const QString& destination);
 bool removeFile(const QString& path);
 // Removes an empty directory only.
 bool removeDir(const QString& path);
-// Copies the content only (no times, no permissions). On any read or write failure a destination
-// this call created is removed again.
+// Copies the content only (no times, no permissions). Refuses to copy a file onto itself under
+// any name (same device and inode), leaving it intact. On any read or write failure a
+// destination this call created is removed again.
 bool copyFile(const QString& source, const QString& destination);
 
 // Clockwise quarter turns (0 to 3) from the EXIF orientation of a JPEG whose first segment is the

@@ -3,6 +3,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -71,15 +72,42 @@ bool XOrToken::matches(const TagSet& tags) const
 
 namespace {
 
-// Replaces the two topmost conditions by their combination; false when there are fewer.
-template <class Combined> bool combineTopTwo(std::vector<std::shared_ptr<Token>>& stack)
+// Deeper trees are refused: evaluating and releasing a tree recurse once per level, and a real
+// query never comes near this.
+constexpr int maxNestingDepth = 1000;
+
+// A condition on the parse stack with the number of levels of its tree.
+struct Parsed
 {
-    if (stack.size() < 2)
+    std::shared_ptr<Token> token;
+    int depth;
+};
+
+void fail(QString* reason, const char* why)
+{
+    if (reason)
+        *reason = QLatin1String(why);
+}
+
+// Replaces the two topmost conditions by their combination; false, saying why, when there are
+// fewer or the result would nest too deeply.
+template <class Combined>
+bool combineTopTwo(std::vector<Parsed>& stack, const char* tooFew, QString* reason)
+{
+    if (stack.size() < 2) {
+        fail(reason, tooFew);
         return false;
-    std::shared_ptr<Token> right = std::move(stack.back());
+    }
+    Parsed right = std::move(stack.back());
     stack.pop_back();
-    std::shared_ptr<Token> left = std::move(stack.back());
-    stack.back() = std::make_shared<Combined>(std::move(left), std::move(right));
+    Parsed& left = stack.back();
+    const int depth = std::max(left.depth, right.depth) + 1;
+    if (depth > maxNestingDepth) {
+        fail(reason, "too deeply nested");
+        return false;
+    }
+    left.token = std::make_shared<Combined>(std::move(left.token), std::move(right.token));
+    left.depth = depth;
     return true;
 }
 
@@ -87,35 +115,52 @@ template <class Combined> bool combineTopTwo(std::vector<std::shared_ptr<Token>>
 
 bool parseTagQuery(const QString& query, std::shared_ptr<Token>& out)
 {
-    std::vector<std::shared_ptr<Token>> stack;
+    return parseTagQuery(query, out, nullptr);
+}
+
+bool parseTagQuery(const QString& query, std::shared_ptr<Token>& out, QString* reason)
+{
+    std::vector<Parsed> stack;
     // Only the plain space separates; tabs and every other character belong to a word.
     const QStringList words = query.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (const QString& word : words) {
         bool wellFormed = true;
         if (word == QLatin1String("all")) {
-            stack.push_back(std::make_shared<TrueToken>());
+            stack.push_back({std::make_shared<TrueToken>(), 1});
         } else if (word == QLatin1String("empty")) {
-            stack.push_back(std::make_shared<EmptyToken>());
+            stack.push_back({std::make_shared<EmptyToken>(), 1});
         } else if (word == QLatin1String("not")) {
-            wellFormed = !stack.empty();
-            if (wellFormed)
-                stack.back() = std::make_shared<NotToken>(std::move(stack.back()));
+            if (stack.empty()) {
+                fail(reason, "'not' needs an operand");
+                wellFormed = false;
+            } else if (stack.back().depth >= maxNestingDepth) {
+                fail(reason, "too deeply nested");
+                wellFormed = false;
+            } else {
+                Parsed& top = stack.back();
+                top.token = std::make_shared<NotToken>(std::move(top.token));
+                ++top.depth;
+            }
         } else if (word == QLatin1String("and")) {
-            wellFormed = combineTopTwo<AndToken>(stack);
+            wellFormed = combineTopTwo<AndToken>(stack, "'and' needs two operands", reason);
         } else if (word == QLatin1String("or")) {
-            wellFormed = combineTopTwo<OrToken>(stack);
+            wellFormed = combineTopTwo<OrToken>(stack, "'or' needs two operands", reason);
         } else if (word == QLatin1String("xor")) {
-            wellFormed = combineTopTwo<XOrToken>(stack);
+            wellFormed = combineTopTwo<XOrToken>(stack, "'xor' needs two operands", reason);
         } else {
-            stack.push_back(std::make_shared<TagToken>(word));
+            stack.push_back({std::make_shared<TagToken>(word), 1});
         }
         if (!wellFormed)
             return false;
     }
 
-    if (stack.size() > 1)
+    if (stack.size() > 1) {
+        fail(reason, "more than one expression left");
         return false;
-    out = stack.empty() ? std::make_shared<TrueToken>() : std::move(stack.back());
+    }
+    out = stack.empty() ? std::make_shared<TrueToken>() : std::move(stack.back().token);
+    if (reason)
+        reason->clear();
     return true;
 }
 

@@ -99,7 +99,11 @@ private:
 
 // Parses a postfix query: words separated by spaces; "all", "empty" and tag words push a
 // condition, "not", "and", "or", "xor" combine the top of the stack. The empty query matches
-// everything. Returns false for a malformed query and then leaves `out` untouched.
+// everything. Returns false for a malformed query and then leaves `out` untouched. Trees nested
+// more than 1000 levels deep are malformed too, so that no query can exhaust the stack.
 bool parseTagQuery(const QString& query, std::shared_ptr<Token>& out);
+// The same; `reason` (may be null) receives a short text saying why a query was refused, such as
+// "'and' needs two operands", and is emptied when the query parses.
+bool parseTagQuery(const QString& query, std::shared_ptr<Token>& out, QString* reason);
 
 } // namespace tavrin

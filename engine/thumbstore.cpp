@@ -10,6 +10,7 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <utility>
 
 namespace tavrin {
@@ -48,6 +49,17 @@ void saveImage(const QImage& image, const QString& path)
     // Left uncommitted, the temporary file is removed when `file` goes.
 }
 
+// The catalogue can be edited by hand, so a hash read from it is checked before it goes into
+// a file name: anything but the 40 lower-case hexadecimal digits of a SHA-1 could name a file
+// outside the thumbnail folder.
+bool isContentHash(const QString& hash)
+{
+    constexpr qsizetype sha1Digits = 40;
+    return hash.size() == sha1Digits && std::all_of(hash.begin(), hash.end(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+           });
+}
+
 void report(const QImage& image, unsigned* width, unsigned* height)
 {
     if (width)
@@ -60,12 +72,19 @@ void report(const QImage& image, unsigned* width, unsigned* height)
 
 QString thumbsDir()
 {
-    return catalogueDir() + QStringLiteral("/thumbs");
+    // catalogueDir() is empty when the folder cannot be made, and names a file when one stands
+    // in its place; "/thumbs" after either is no place for thumbnails.
+    const QString catalogue = catalogueDir();
+    if (catalogue.isEmpty() || !QFileInfo(catalogue).isDir())
+        return QString();
+    return catalogue + QStringLiteral("/thumbs");
 }
 
 void makeThumbsDir()
 {
-    QDir(QStringLiteral("/")).mkdir(thumbsDir());
+    const QString dir = thumbsDir();
+    if (!dir.isEmpty())
+        QDir(QStringLiteral("/")).mkdir(dir);
 }
 
 QString thumbPath(const QString& hash, int rotation, unsigned width, unsigned height)
@@ -76,6 +95,8 @@ QString thumbPath(const QString& hash, int rotation, unsigned width, unsigned he
 QString thumbPathIn(const QString& dir, const QString& hash, int rotation, unsigned width,
                     unsigned height)
 {
+    if (!QDir::isAbsolutePath(dir) || !isContentHash(hash))
+        return QString();
     return dir + u'/' + hash + u'.' + QString::number(width) + u'x' + QString::number(height) +
            u'.' + QString::number(rotation * 90) + QStringLiteral(".jpg");
 }
@@ -106,6 +127,10 @@ ThumbMaker::ThumbMaker(const QString& sourcePath) : sourcePath(sourcePath)
 int ThumbMaker::make(const QString& thumbPath, QImage* image, int rotation, unsigned boxWidth,
                      unsigned boxHeight, unsigned* width, unsigned* height)
 {
+    // No name, no thumbnail: thumbPath() gives none for a hash it cannot trust or when there is
+    // no thumbnail folder, and then nothing is read or written.
+    if (thumbPath.isEmpty())
+        return SourceUnreadable;
     if (QFileInfo::exists(thumbPath)) {
         if (!image)
             return UsedExisting;

@@ -9,14 +9,18 @@ class QImageReader;
 
 namespace tavrin {
 
-// The folder of thumbnail files inside the catalogue directory.
+// The folder of thumbnail files inside the catalogue directory; empty when there is no catalogue
+// folder.
 QString thumbsDir();
-// Creates thumbsDir (one level); an existing folder, or a failure, is silently accepted.
+// Creates thumbsDir (one level); an existing folder, or a failure, is silently accepted. Without
+// a catalogue folder it creates nothing.
 void makeThumbsDir();
 // thumbsDir + "/" + hash + ".<width>x<height>.<degrees>.jpg": the box asked for, not the size
-// stored, so that the name is known before the thumbnail is made.
+// stored, so that the name is known before the thumbnail is made. Empty, meaning no thumbnail,
+// unless the hash is 40 lower-case hexadecimal digits and there is a thumbnail folder.
 QString thumbPath(const QString& hash, int rotation, unsigned width, unsigned height);
-// The same name inside a thumbnail folder the caller resolved once.
+// The same name inside a thumbnail folder the caller resolved once; empty as above, and when
+// `dir` is not an absolute path.
 QString thumbPathIn(const QString& dir, const QString& hash, int rotation, unsigned width,
                     unsigned height);
 // The largest size with the source's aspect ratio that fits the box, each side truncated; a
@@ -41,7 +45,8 @@ public:
     explicit ThumbMaker(const QString& sourcePath);
 
     // Loads the thumbnail stored at `thumbPath` or builds and stores it; `image`, `width` and
-    // `height` may be null. Returns a Result.
+    // `height` may be null. Returns a Result; an empty `thumbPath` (no thumbnail can be named)
+    // gives SourceUnreadable without touching any file.
     int make(const QString& thumbPath, QImage* image, int rotation, unsigned boxWidth,
              unsigned boxHeight, unsigned* width = nullptr, unsigned* height = nullptr);
 

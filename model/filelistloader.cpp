@@ -286,21 +286,26 @@ void FileListReloader::run()
     snapshot.reserve(entries.size());
     for (size_t position = 0; position < entries.size(); ++position)
         snapshot.push_back({entries[position]->path(), false, position});
-    const auto byPath = [](const Known& a, const Known& b) { return a.path < b.path; };
-    std::sort(snapshot.begin(), snapshot.end(), byPath);
+    struct ByPath
+    {
+        bool operator()(const Known& a, const Known& b) const { return a.path < b.path; }
+        bool operator()(const Known& a, const QString& b) const { return a.path < b; }
+        bool operator()(const QString& a, const Known& b) const { return a < b.path; }
+    };
+    const ByPath byPathOf;
+    std::sort(snapshot.begin(), snapshot.end(), byPathOf);
 
     QStringList newPaths;
     tavrin::FileIterator files(list->listedDir, false, list->listRecursive);
     for (QString path = files.next(); !path.isEmpty(); path = files.next()) {
         if (!tavrin::isImageFile(path))
             continue;
-        const auto known =
-            std::lower_bound(snapshot.begin(), snapshot.end(), path,
-                             [](const Known& a, const QString& p) { return a.path < p; });
-        if (known != snapshot.end() && known->path == path)
-            known->seen = true;
-        else
+        // Every entry under a path still there is kept, however many share it.
+        auto [first, last] = std::equal_range(snapshot.begin(), snapshot.end(), path, byPathOf);
+        if (first == last)
             newPaths.append(path);
+        for (; first != last; ++first)
+            first->seen = true;
     }
     newPaths.sort();
     subFolders = files.walkedFolders();

@@ -37,10 +37,11 @@ ThreadedThumbCache::Handle ThreadedThumbCache::getThumb(const QString& path, con
                                                         int rotation, unsigned width,
                                                         unsigned height, FileList* list, int row)
 {
-    // A file without a hash (unreadable or empty) has no thumbnail of its own to name.
-    if (hash.isEmpty())
-        return Handle();
+    // A file without a usable hash (unreadable, empty, or a damaged catalogue entry), or a
+    // catalogue without a thumbnail folder, has no thumbnail to name.
     const QString key = keyFor(hash, rotation, width, height);
+    if (key.isEmpty())
+        return Handle();
     if (contains(key))
         return handleFor(key);
     const QMutexLocker locker(&jobs->mutex);

@@ -39,7 +39,8 @@ public:
 
     bool containsThumb(const QString& hash, int rotation, unsigned width, unsigned height) const;
     // The cached pixmap, or an empty handle after queuing a job; `list` (may be null) gets the
-    // row repainted on delivery, every row when `row` is -1.
+    // row repainted on delivery, every row when `row` is -1. A hash no thumbnail can be named
+    // for (see tavrin::thumbPath) gives an empty handle and queues nothing.
     Handle getThumb(const QString& path, const QString& hash, int rotation, unsigned width,
                     unsigned height, FileList* list, int row);
     void cancelThumbJobs();

@@ -130,6 +130,36 @@ private:
     void (*previousHandler)(int) = nullptr;
 };
 
+// The ways one file is reached under two names: "src" is the file, "hard" a hard link to it,
+// "soft" a symbolic link to it, "sub" a folder beside it.
+void addSameFileRows()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("destination");
+
+    QTest::newRow("hard link") << "src"
+                               << "hard";
+    QTest::newRow("hard link as source") << "hard"
+                                         << "src";
+    QTest::newRow("symbolic link") << "src"
+                                   << "soft";
+    QTest::newRow("symbolic link as source") << "soft"
+                                             << "src";
+    QTest::newRow("through a dot") << "src"
+                                   << "./src";
+    QTest::newRow("through a dot-dot") << "src"
+                                       << "sub/../src";
+}
+
+// Writes "src" into `dir` with the other names the rows above use.
+bool makeSameFileNames(const QString& dir, const QByteArray& content)
+{
+    writeFile(dir + "/src", content);
+    return ::link(QFile::encodeName(dir + "/src").constData(),
+                  QFile::encodeName(dir + "/hard").constData()) == 0 &&
+           QFile::link("src", dir + "/soft") && QDir(dir).mkdir("sub");
+}
+
 } // namespace
 
 class TestFileUtils : public QObject
@@ -154,12 +184,18 @@ private slots:
     void iteratorOrderAndFolders();
     void iteratorCanonicalPaths_data();
     void iteratorCanonicalPaths();
+    void iteratorListsLinkedFileOnce_data();
+    void iteratorListsLinkedFileOnce();
 
     void copyFileCopiesContent();
     void copyFileFailures_data();
     void copyFileFailures();
     void copyFileRemovesPartialCopy();
+    void copyFileOntoItself_data();
+    void copyFileOntoItself();
     void moveFileResults();
+    void moveFileOntoItself_data();
+    void moveFileOntoItself();
     void removeFileResults();
     void removeDirResults();
 
@@ -407,6 +443,52 @@ void TestFileUtils::iteratorCanonicalPaths()
     QCOMPARE(relative, expected);
 }
 
+// A file reached by a link and by its own name, or by two links, is one file and is listed once,
+// under its canonical path.
+void TestFileUtils::iteratorListsLinkedFileOnce_data()
+{
+    QTest::addColumn<QStringList>("links"); // "name>target", made in the walked folder
+    QTest::addColumn<bool>("recursive");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList top{"folder/a.jpg"};
+    const QStringList tree{"folder/a.jpg", "folder/sub/s.jpg"};
+    QTest::newRow("link beside its target") << QStringList{"l.jpg>a.jpg"} << false << top;
+    QTest::newRow("link to a link")
+        << QStringList{"l1.jpg>a.jpg", "l2.jpg>l1.jpg"} << false << top;
+    QTest::newRow("two links to a file outside")
+        << QStringList{"l1.jpg>../outside/t.jpg", "l2.jpg>../outside/t.jpg"} << false
+        << QStringList{"folder/a.jpg", "outside/t.jpg"};
+    QTest::newRow("link into a sub-folder, flat")
+        << QStringList{"l.jpg>sub/s.jpg"} << false << tree;
+    QTest::newRow("link into a walked sub-folder")
+        << QStringList{"l.jpg>sub/s.jpg"} << true << tree;
+    QTest::newRow("link from a sub-folder up")
+        << QStringList{"sub/l.jpg>../a.jpg"} << true << tree;
+}
+
+void TestFileUtils::iteratorListsLinkedFileOnce()
+{
+    QFETCH(QStringList, links);
+    QFETCH(bool, recursive);
+    QFETCH(QStringList, expected);
+    QTemporaryDir scratch(root + "/linked-XXXXXX");
+    QVERIFY(scratch.isValid());
+    const QString base = scratch.path();
+    QVERIFY(QDir().mkpath(base + "/folder/sub") && QDir().mkpath(base + "/outside"));
+    writeFile(base + "/folder/a.jpg", "a");
+    writeFile(base + "/folder/sub/s.jpg", "s");
+    writeFile(base + "/outside/t.jpg", "t");
+    for (const QString& link : std::as_const(links)) {
+        const QStringList parts = link.split('>');
+        QVERIFY(QFile::link(parts[1], base + "/folder/" + parts[0]));
+    }
+
+    for (QString& name : expected)
+        name = base + '/' + name;
+    QCOMPARE(walk(base + "/folder", false, recursive), expected);
+}
+
 void TestFileUtils::copyFileCopiesContent()
 {
     QByteArray content(40000, Qt::Uninitialized);
@@ -475,6 +557,51 @@ void TestFileUtils::copyFileRemovesPartialCopy()
     }
     QVERIFY2(!copied, "a write that fails midway must fail the copy");
     QVERIFY2(!QFileInfo::exists(destination), "the partial copy is removed");
+}
+
+void TestFileUtils::copyFileOntoItself_data()
+{
+    addSameFileRows();
+    QTest::newRow("same path") << "src"
+                               << "src";
+}
+
+void TestFileUtils::copyFileOntoItself()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QTemporaryDir scratch(root + "/self-XXXXXX");
+    QVERIFY(scratch.isValid());
+    const QString dir = scratch.path();
+    const QByteArray content(40000, 'c');
+    QVERIFY(makeSameFileNames(dir, content));
+
+    QVERIFY2(!copyFile(dir + '/' + source, dir + '/' + destination),
+             "a file cannot be copied onto itself");
+    QCOMPARE(readAll(dir + "/src"), content);
+    QVERIFY(QFileInfo::exists(dir + "/hard") && QFileInfo(dir + "/soft").isSymLink());
+}
+
+void TestFileUtils::moveFileOntoItself_data()
+{
+    addSameFileRows();
+}
+
+void TestFileUtils::moveFileOntoItself()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QTemporaryDir scratch(root + "/selfmove-XXXXXX");
+    QVERIFY(scratch.isValid());
+    const QString dir = scratch.path();
+    const QByteArray content(40000, 'm');
+    QVERIFY(makeSameFileNames(dir, content));
+
+    QVERIFY2(!moveFile(dir + '/' + source, dir + '/' + destination),
+             "a file cannot be moved onto itself");
+    QCOMPARE(readAll(dir + "/src"), content);
+    QCOMPARE(readAll(dir + "/hard"), content);
+    QVERIFY(QFileInfo(dir + "/soft").isSymLink());
 }
 
 void TestFileUtils::moveFileResults()

@@ -90,6 +90,10 @@ private slots:
     void tagWord();
     void operandOrder_data();
     void operandOrder();
+    void rejectionReason_data();
+    void rejectionReason();
+    void nestingDepth_data();
+    void nestingDepth();
 };
 
 void TestTagQuery::query_data()
@@ -278,6 +282,114 @@ void TestTagQuery::operandOrder()
 
     QCOMPARE(combined->matches(TagSet()), expected);
     QCOMPARE(log, asked);
+}
+
+void TestTagQuery::rejectionReason_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("reason");
+
+    const auto row = [](const char* name, const QString& query, const char* reason) {
+        QTest::newRow(name) << query << QString::fromLatin1(reason);
+    };
+    row("and alone", "and", "'and' needs two operands");
+    row("and with one", "cat and", "'and' needs two operands");
+    row("or with one", "cat or", "'or' needs two operands");
+    row("xor alone", "xor", "'xor' needs two operands");
+    row("not alone", "not", "'not' needs an operand");
+    row("not first", "not cat", "'not' needs an operand");
+    row("two left over", "cat dog", "more than one expression left");
+    row("three then and", "a b c and", "more than one expression left");
+    row("first fault wins", "cat dog and or", "'or' needs two operands");
+    row("well formed", "cat dog and", "");
+    row("empty query", "", "");
+}
+
+void TestTagQuery::rejectionReason()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, reason);
+
+    const std::shared_ptr<Token> previous = std::make_shared<EmptyToken>();
+    std::shared_ptr<Token> parsed = previous;
+    QString why = QStringLiteral("left from before");
+    QCOMPARE(parseTagQuery(query, parsed, &why), reason.isEmpty());
+    if (reason.isEmpty()) {
+        QVERIFY(parsed != previous);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    } else {
+        QVERIFY2(parsed == previous, "a failed parse must leave the caller's tree in place");
+        QCOMPARE(why, reason);
+    }
+
+    // The short form answers the same without a reason.
+    std::shared_ptr<Token> plain;
+    QCOMPARE(parseTagQuery(query, plain), reason.isEmpty());
+    QVERIFY(parseTagQuery(QStringLiteral("cat"), parsed, nullptr));
+}
+
+// Nesting is one level per operator over its deepest operand; the parser keeps trees shallow
+// enough that evaluating and releasing them cannot exhaust the stack.
+void TestTagQuery::nestingDepth_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("parses");
+    QTest::addColumn<bool>("matchesCat");
+
+    const auto repeated = [](const QString& head, const QString& word, int count) {
+        QString query = head;
+        query.reserve(head.size() + count * (word.size() + 1));
+        for (int i = 0; i < count; ++i)
+            query += QLatin1Char(' ') + word;
+        return query;
+    };
+    // "x y and y and ...": each "and" takes the tree so far as its left operand.
+    const auto chain = [](const char* op, int count) {
+        QString query = QStringLiteral("cat");
+        for (int i = 0; i < count; ++i)
+            query += QStringLiteral(" cat ") + QLatin1String(op);
+        return query;
+    };
+    // "cat cat cat ... and and and": the same depth, growing on the right.
+    const auto rightChain = [](const char* op, int count) {
+        QString query = QStringLiteral("cat");
+        for (int i = 0; i < count; ++i)
+            query += QStringLiteral(" cat");
+        for (int i = 0; i < count; ++i)
+            query += QLatin1Char(' ') + QLatin1String(op);
+        return query;
+    };
+
+    QTest::newRow("999 nots") << repeated("cat", "not", 999) << true << false;
+    QTest::newRow("1000 nots") << repeated("cat", "not", 1000) << false << false;
+    QTest::newRow("1000000 nots") << repeated("cat", "not", 1000000) << false << false;
+    QTest::newRow("999 ands") << chain("and", 999) << true << true;
+    QTest::newRow("1000 ands") << chain("and", 1000) << false << false;
+    QTest::newRow("50000 ors") << chain("or", 50000) << false << false;
+    QTest::newRow("30000 xors, right-deep") << rightChain("xor", 30000) << false << false;
+    QTest::newRow("999 ors, right-deep") << rightChain("or", 999) << true << true;
+    QTest::newRow("100000 words, one level") << repeated("cat", "cat", 100000) << false << false;
+}
+
+void TestTagQuery::nestingDepth()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, parses);
+    QFETCH(bool, matchesCat);
+
+    std::shared_ptr<Token> parsed;
+    QString reason;
+    QCOMPARE(parseTagQuery(query, parsed, &reason), parses);
+    std::shared_ptr<Token> plain;
+    QCOMPARE(parseTagQuery(query, plain), parses);
+    if (!parses) {
+        QVERIFY(!parsed);
+        QVERIFY2(!reason.isEmpty(), "a rejected query says why");
+        if (!query.endsWith(QLatin1String(" cat")))
+            QCOMPARE(reason, QStringLiteral("too deeply nested"));
+        return;
+    }
+    QCOMPARE(parsed->matches(tagSet({"cat"})), matchesCat);
 }
 
 QTEST_GUILESS_MAIN(TestTagQuery)

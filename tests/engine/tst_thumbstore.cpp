@@ -3,10 +3,12 @@
 #include "support/testsupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +36,18 @@ QImage drawSource(const QSize& size)
         }
     }
     return image;
+}
+
+// Every file and folder below `root`, relative to it.
+QStringList treeOf(const QString& root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries.append(it.next().mid(root.size()));
+    entries.sort();
+    return entries;
 }
 
 bool isReddish(QRgb pixel)
@@ -75,6 +89,10 @@ private slots:
     void unreadableSourceWritesNothing();
     void largerBoxDecodesMoreDetail();
     void failedSaveLeavesNoFile();
+    void untrustedHashMakesNoThumbnail_data();
+    void untrustedHashMakesNoThumbnail();
+    void noCatalogueFolderMakesNoThumbnail_data();
+    void noCatalogueFolderMakesNoThumbnail();
 
 private:
     // A source image file in the fixture folder, drawn on first use.
@@ -404,6 +422,99 @@ void TestThumbStore::failedSaveLeavesNoFile()
         int(ThumbMaker::Built));
     QCOMPARE(height, 0u);
     QCOMPARE(thumbFiles(), QStringList());
+}
+
+// A hash comes from the catalogue, which anyone with access to the home folder can edit; only
+// the 40 lower-case hexadecimal digits of a SHA-1 may go into a file name.
+void TestThumbStore::untrustedHashMakesNoThumbnail_data()
+{
+    QTest::addColumn<QString>("hash");
+
+    const QString digits = contentHash;
+    QTest::newRow("climbs out of the folder") << "../../" + digits.left(34);
+    QTest::newRow("slash inside") << digits.left(19) + '/' + digits.mid(20);
+    QTest::newRow("upper case") << digits.toUpper();
+    QTest::newRow("one digit short") << digits.chopped(1);
+    QTest::newRow("one digit more") << digits + '0';
+    QTest::newRow("not hexadecimal") << 'g' + digits.mid(1);
+    QTest::newRow("other script's digit") << QChar(0x0661) + digits.mid(1);
+    QTest::newRow("empty") << QString("");
+    QTest::newRow("null") << QString();
+}
+
+void TestThumbStore::untrustedHashMakesNoThumbnail()
+{
+    QFETCH(QString, hash);
+
+    const QString escaped = home->filePath(hash.mid(6) + ".160x160.0.jpg");
+    const QStringList before = treeOf(home->path());
+    QCOMPARE(thumbPath(hash, 0, 160, 160), QString());
+    QCOMPARE(thumbPathIn(thumbsDir(), hash, 1, 160, 160), QString());
+
+    ThumbMaker maker(source(QSize(400, 200), "jpg"));
+    QImage image;
+    unsigned width = 7;
+    QCOMPARE(maker.make(thumbPath(hash, 0, 160, 160), &image, 0, 160, 160, &width),
+             int(ThumbMaker::SourceUnreadable));
+    QCOMPARE(maker.make(thumbPath(hash, 0, 160, 160), nullptr, 0, 160, 160),
+             int(ThumbMaker::SourceUnreadable));
+    QVERIFY(image.isNull());
+    QCOMPARE(width, 7u);
+    QVERIFY2(!QFileInfo::exists(escaped), qPrintable(escaped));
+    QCOMPARE(treeOf(home->path()), before);
+}
+
+// Without a catalogue folder there is no thumbnail folder either; "" + "/thumbs" would be one
+// at the root of the file system.
+void TestThumbStore::noCatalogueFolderMakesNoThumbnail_data()
+{
+    QTest::addColumn<QString>("homeName");
+    QTest::addColumn<QString>("catalogueFile");
+    QTest::addColumn<bool>("readOnly");
+
+    QTest::newRow("home missing") << "missing/home" << QString() << false;
+    QTest::newRow("catalogue is a file") << "home"
+                                         << "home/.tavrindb" << false;
+    QTest::newRow("home read-only") << "home" << QString() << true;
+}
+
+void TestThumbStore::noCatalogueFolderMakesNoThumbnail()
+{
+    QFETCH(QString, homeName);
+    QFETCH(QString, catalogueFile);
+    QFETCH(bool, readOnly);
+
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString homePath = scratch.filePath(homeName);
+    if (!homeName.startsWith(QLatin1String("missing")))
+        QVERIFY(QDir().mkpath(homePath));
+    if (!catalogueFile.isEmpty())
+        writeFile(scratch.filePath(catalogueFile), "not a folder");
+    auto restore = qScopeGuard([&] {
+        QFile::setPermissions(homePath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    if (readOnly) {
+        QVERIFY(QFile::setPermissions(homePath, QFile::ReadOwner | QFile::ExeOwner));
+        if (QDir(homePath).mkdir(QStringLiteral("probe")))
+            QSKIP("permissions do not bind this user");
+    }
+    EnvironmentGuard guard("HOME");
+    qputenv("HOME", QFile::encodeName(homePath));
+    const bool rootThumbsBefore = QFileInfo::exists(QStringLiteral("/thumbs"));
+    const QStringList before = treeOf(scratch.path());
+
+    QCOMPARE(thumbsDir(), QString());
+    QCOMPARE(thumbPath(contentHash, 0, 160, 160), QString());
+    makeThumbsDir();
+    ThumbMaker maker(source(QSize(400, 200), "jpg"));
+    QImage image;
+    QCOMPARE(maker.make(thumbPath(contentHash, 0, 160, 160), &image, 0, 160, 160),
+             int(ThumbMaker::SourceUnreadable));
+    QVERIFY(image.isNull());
+
+    QCOMPARE(treeOf(scratch.path()), before);
+    QCOMPARE(QFileInfo::exists(QStringLiteral("/thumbs")), rootThumbsBefore);
 }
 
 QTEST_GUILESS_MAIN(TestThumbStore)

@@ -87,6 +87,7 @@ private slots:
     void newFileOutsideFilterWaitsInAllEntries();
     void reconcileWaitsForTransaction();
     void subFoldersAreWalkedAndWatched();
+    void linkBesideTargetIsOneRow();
 
 private:
     QString filePath(const QString& name) const { return dir + QLatin1Char('/') + name; }
@@ -398,6 +399,32 @@ void TestFileListLoader::subFoldersAreWalkedAndWatched()
     }
     QCOMPARE(names(), (QStringList{"a.png", "b.jpg", "c.GIF", "d.jpg"}));
     QCOMPARE(list->watcher()->watchedDirs(), QStringList{dir});
+}
+
+void TestFileListLoader::linkBesideTargetIsOneRow()
+{
+    QVERIFY(QFile::link(QStringLiteral("b.jpg"), filePath(QStringLiteral("link.jpg"))));
+    openFolder();
+    QCOMPARE(names(), (QStringList{"a.png", "b.jpg", "c.GIF"}));
+    list->setCurrentIndex(1);
+
+    // A change beside it: the reconcile adds the new file and keeps the row of the linked one.
+    expectReconcileLine("filtered-newfile: ", filePath(QStringLiteral("d.jpg")));
+    writeImage(filePath(QStringLiteral("d.jpg")), 70);
+    QTRY_COMPARE_WITH_TIMEOUT(names(), (QStringList{"a.png", "b.jpg", "c.GIF", "d.jpg"}),
+                              watcherTimeoutMs);
+    QCOMPARE(list->currentIndex(), 1);
+
+    // The link gone, its target stays; the target gone, the row goes.
+    QVERIFY(QFile::remove(filePath(QStringLiteral("link.jpg"))));
+    expectReconcileLine("filtered-newfile: ", filePath(QStringLiteral("e.jpg")));
+    writeImage(filePath(QStringLiteral("e.jpg")), 80);
+    QTRY_COMPARE_WITH_TIMEOUT(list->rowCount(), 5, watcherTimeoutMs);
+    QCOMPARE(names(), (QStringList{"a.png", "b.jpg", "c.GIF", "d.jpg", "e.jpg"}));
+    expectReconcileLine("filtered-removefile: ", filePath(QStringLiteral("b.jpg")));
+    QVERIFY(QFile::remove(filePath(QStringLiteral("b.jpg"))));
+    QTRY_COMPARE_WITH_TIMEOUT(names(), (QStringList{"a.png", "c.GIF", "d.jpg", "e.jpg"}),
+                              watcherTimeoutMs);
 }
 
 QTEST_MAIN(TestFileListLoader)

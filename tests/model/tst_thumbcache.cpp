@@ -97,7 +97,8 @@ private slots:
     void cancelledJobsChangeNothing();
     void rotationIsPartOfTheKey();
     void unreadableSourceCachesNullPixmap();
-    void fileWithoutHashQueuesNothing();
+    void unusableHashQueuesNothing_data();
+    void unusableHashQueuesNothing();
     void deliveredThumbsAreBoundedByCapacity();
 
 private:
@@ -279,16 +280,31 @@ void TestThumbCache::unreadableSourceCachesNullPixmap()
     QVERIFY(!QFileInfo::exists(key(broken)));
 }
 
-void TestThumbCache::fileWithoutHashQueuesNothing()
+void TestThumbCache::unusableHashQueuesNothing_data()
 {
-    const QString key = tavrin::thumbPath(QString(), 0, boxWidth, boxHeight);
-    QVERIFY(thumbs->getThumb(images.first(), QString(), 0, boxWidth, boxHeight, nullptr, -1)
-                .isEmpty());
-    QVERIFY(!thumbs->isThumbPending(key));
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
-    QVERIFY(!thumbs->contains(key));
-    QVERIFY(!QFileInfo::exists(key));
+    QTest::addColumn<QString>("hash");
+
+    const QString digits = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+    QTest::newRow("no hash") << QString();
+    QTest::newRow("climbs out of the folder") << "../../" + digits.left(34);
+    QTest::newRow("upper case") << digits.toUpper();
+}
+
+void TestThumbCache::unusableHashQueuesNothing()
+{
+    QFETCH(QString, hash);
+
+    // The name the thumbnail would have had, were the hash used as it stands.
+    const QString unchecked = tavrin::thumbsDir() + '/' + hash + ".266x200.0.jpg";
+    PostCounter posts(processor.get());
+    QVERIFY(
+        thumbs->getThumb(images.first(), hash, 0, boxWidth, boxHeight, list.get(), 0).isEmpty());
+    QVERIFY(!thumbs->isThumbPending(unchecked));
+    QVERIFY(!thumbs->containsThumb(hash, 0, boxWidth, boxHeight));
+    drainPool();
+    QCOMPARE(posts.count, 0);
+    QCOMPARE(thumbs->size(), 0);
+    QVERIFY2(!QFileInfo::exists(unchecked), qPrintable(unchecked));
 }
 
 void TestThumbCache::deliveredThumbsAreBoundedByCapacity()
