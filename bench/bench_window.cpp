@@ -14,6 +14,7 @@
 #include "engine/fileutils.h"
 #include "engine/thumbstore.h"
 #include "gui/mainwindow.h"
+#include "model/background.h"
 #include "model/filelistloader.h"
 
 #include <QApplication>
@@ -110,18 +111,16 @@ private:
     qsizetype stored = 0;
 };
 
-struct Run
+struct Gap
 {
-    double seconds = -1;
-    double fillSeconds = 0;
-    double cpuSeconds = 0;
-    double longestGapMs = 0;
-    int rows = 0;
+    double longestMs = 0;
+    // When the longest gap ended, in seconds after the loop started.
+    double atSeconds = 0;
 };
 
 // Runs the event loop until `done` holds, checked on each tick of a 10 ms timer, and notes the
 // longest time between two ticks: how long the GUI thread could not answer.
-bool runUntil(const std::function<bool()>& done, double* longestGapMs)
+bool runUntil(const std::function<bool()>& done, Gap* gap)
 {
     QEventLoop loop;
     QTimer tick;
@@ -131,7 +130,10 @@ bool runUntil(const std::function<bool()>& done, double* longestGapMs)
     qint64 longestNs = 0;
     bool finished = false;
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        longestNs = std::max(longestNs, sinceTick.nsecsElapsed());
+        if (sinceTick.nsecsElapsed() > longestNs) {
+            longestNs = sinceTick.nsecsElapsed();
+            gap->atSeconds = total.nsecsElapsed() / 1e9;
+        }
         sinceTick.restart();
         if (done()) {
             finished = true;
@@ -144,9 +146,42 @@ bool runUntil(const std::function<bool()>& done, double* longestGapMs)
     total.start();
     tick.start(tickMs);
     loop.exec();
-    *longestGapMs = longestNs / 1e6;
+    gap->longestMs = longestNs / 1e6;
     return finished;
 }
+
+// Times the calls that workers post to the GUI thread: hashed files registered in the
+// catalogue, delivered thumbnails, preloader steps. The longest tells this program's own share
+// of a gap; the rest is other load on the machine.
+class CallTimer final : public QObject
+{
+public:
+    explicit CallTimer(QObject* processor) { processor->installEventFilter(this); }
+    double longestMs = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        auto* call = dynamic_cast<RunnableEvent*>(event);
+        if (!call)
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        call->run();
+        longestMs = std::max(longestMs, timer.nsecsElapsed() / 1e6);
+        return true;
+    }
+};
+
+struct Run
+{
+    double seconds = -1;
+    double fillSeconds = 0;
+    double cpuSeconds = 0;
+    Gap gap;
+    double longestCallMs = 0;
+    int rows = 0;
+};
 
 // One program start on the current HOME: the catalogue, the shared state and, unless
 // `withWindow` is false, the first window as a folder argument opens it.
@@ -172,6 +207,7 @@ Run openAndRun(const QString& dir, bool withWindow, const std::function<bool(Ses
     QElapsedTimer timer;
     timer.start();
     Session session;
+    CallTimer calls(&session.state->eventProcessor);
     if (withWindow) {
         session.window =
             openFirstWindow(session.state, startRequest({QStringLiteral("bench"), dir}));
@@ -185,8 +221,9 @@ Run openAndRun(const QString& dir, bool withWindow, const std::function<bool(Ses
     }
     run.fillSeconds = timer.nsecsElapsed() / 1e9;
     run.rows = session.state->fileList.rowCount();
-    if (runUntil([&] { return done(session); }, &run.longestGapMs))
+    if (runUntil([&] { return done(session); }, &run.gap))
         run.seconds = timer.nsecsElapsed() / 1e9;
+    run.longestCallMs = calls.longestMs;
     run.cpuSeconds = cpuSeconds(RUSAGE_SELF) - cpuBefore;
     session.state->thumbCache.cancelThumbJobs();
     session.state->fileList.cancelItemLoads();
@@ -242,6 +279,14 @@ Baseline runPipeline(const QString& dir)
     return baseline;
 }
 
+void printRun(const char* label, const Run& run)
+{
+    std::printf("  %-11s %6.2f s, %6.2f s CPU, longest gap %6.1f ms (at %.2f s), longest posted "
+                "call %5.1f ms (load %s)\n",
+                label, run.seconds, run.cpuSeconds, run.gap.longestMs, run.gap.atSeconds,
+                run.longestCallMs, qPrintable(loadAverage()));
+}
+
 const char* verdict(bool met)
 {
     return met ? "met" : "MISSED";
@@ -292,10 +337,8 @@ int main(int argc, char** argv)
         }
     }
     const Run first = openAndRun(dir, true, [&watch](Session&) { return watch.allStored(); });
-    std::printf("  window: %d rows (fill %.2f s), %.2f s, %.2f s CPU, longest gap %.1f ms "
-                "(load %s)\n",
-                first.rows, first.fillSeconds, first.seconds, first.cpuSeconds, first.longestGapMs,
-                qPrintable(loadAverage()));
+    std::printf("  %d rows listed in %.2f s\n", first.rows, first.fillSeconds);
+    printRun("window:", first);
     if (first.seconds < 0) {
         std::fprintf(stderr, "the thumbnails were not all stored within %.0f s\n", timeoutSeconds);
         return 1;
@@ -304,20 +347,17 @@ int main(int argc, char** argv)
     std::printf("reopening the catalogued folder until the preloader is idle\n");
     Run window;
     Run bare;
+    double windowGapMs = 0;
     for (int i = 0; i < reopenRuns; ++i) {
         const Run withWindow = openAndRun(dir, true, preloaderIdle);
-        std::printf("  window:     %.2f s, %.2f s CPU, longest gap %.1f ms (load %s)\n",
-                    withWindow.seconds, withWindow.cpuSeconds, withWindow.longestGapMs,
-                    qPrintable(loadAverage()));
+        printRun("window:", withWindow);
         const Run without = openAndRun(dir, false, preloaderIdle);
-        std::printf("  no window:  %.2f s, %.2f s CPU, longest gap %.1f ms (load %s)\n",
-                    without.seconds, without.cpuSeconds, without.longestGapMs,
-                    qPrintable(loadAverage()));
+        printRun("no window:", without);
         if (i == 0 || withWindow.seconds < window.seconds)
             window = withWindow;
         if (i == 0 || without.seconds < bare.seconds)
             bare = without;
-        window.longestGapMs = std::max(window.longestGapMs, withWindow.longestGapMs);
+        windowGapMs = std::max(windowGapMs, withWindow.gap.longestMs);
     }
 
     std::printf("summary (load at end %s)\n", qPrintable(loadAverage()));
@@ -335,7 +375,7 @@ int main(int argc, char** argv)
                 reopenRuns, window.seconds, targetReopenSeconds,
                 verdict(window.seconds <= targetReopenSeconds), bare.seconds, reopenRatio,
                 targetReopenRatio, verdict(reopenRatio <= targetReopenRatio));
-    const double gap = std::max(first.longestGapMs, window.longestGapMs);
+    const double gap = std::max(first.gap.longestMs, windowGapMs);
     std::printf("  longest GUI-thread gap with the window, after the folder is listed: %.1f ms "
                 "(target <= %.0f ms) %s\n",
                 gap, targetGapMs, verdict(gap <= targetGapMs));
