@@ -2,9 +2,17 @@
 #include "model/background.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QThreadPool>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 namespace desktop {
 
@@ -13,9 +21,40 @@ namespace {
 std::atomic<RunnableEventProcessor*> processorInstance{nullptr};
 int jobPriorityCounter = 1;
 
+// How much nicer than the GUI thread the workers run: with every core hashing and thumbnailing,
+// the GUI thread still gets a core as soon as it has an event to handle.
+constexpr int workerNiceness = 10;
+
+// Lowers the calling pool thread's scheduling priority, once per thread: the pool has no hook
+// for its threads' start.
+void lowerWorkerPriority()
+{
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+#ifdef Q_OS_LINUX
+    // Linux keeps a nice value per thread; QThread::setPriority cannot change it under the
+    // default scheduling policy. The process id names the main thread, which runs the GUI.
+    errno = 0;
+    const int guiNice = getpriority(PRIO_PROCESS, id_t(getpid()));
+    if (errno != 0)
+        return;
+    const id_t thread = id_t(gettid());
+    const int target = std::min(guiNice + workerNiceness, 19);
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread);
+    if (errno == 0 && current < target)
+        setpriority(PRIO_PROCESS, thread, target);
+#else
+    QThread::currentThread()->setPriority(QThread::LowPriority);
+#endif
+}
+
 } // namespace
 
-RunnableEvent::RunnableEvent() : QEvent(QEvent::User) {}
+RunnableEvent::RunnableEvent() : QEvent(QEvent::User)
+{}
 
 RunnableEventFunction::RunnableEventFunction(BoundCall call) : call(std::move(call))
 {
@@ -50,7 +89,12 @@ void RunnableEventProcessor::customEvent(QEvent* event)
 
 void runInThreadPool(BoundCall call, int priority)
 {
-    QThreadPool::globalInstance()->start(new RunnableEventFunction(std::move(call)), priority);
+    Q_ASSERT(call);
+    auto* job = new RunnableEventFunction([call = std::move(call)] {
+        lowerWorkerPriority();
+        call();
+    });
+    QThreadPool::globalInstance()->start(job, priority);
 }
 
 void runInGuiThread(BoundCall call)

@@ -83,6 +83,25 @@ void ListView::contextMenuEvent(QContextMenuEvent* event)
 MyListView::MyListView(QWidget* parent) : QListView(parent)
 {}
 
+void MyListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                             const QList<int>& roles)
+{
+    if (!fixedCellSize) {
+        QListView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    // Rows, columns and sizes are unchanged, so the layout stands: repaint the cells without it.
+    // The base repaints the cells of the given indexes, and a cell is the index of the shown
+    // column, while the list announces its changes in another column.
+    if (topLeft.parent() != rootIndex()) {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    QAbstractItemView::dataChanged(model()->index(topLeft.row(), modelColumn(), rootIndex()),
+                                   model()->index(bottomRight.row(), modelColumn(), rootIndex()),
+                                   roles);
+}
+
 void MyListView::wheelEvent(QWheelEvent* event)
 {
     QWheelEvent halved(event->position(), event->globalPosition(), event->pixelDelta() / 2,

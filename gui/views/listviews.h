@@ -52,13 +52,24 @@ private:
 
 } // namespace desktop
 
-// A list view whose mouse wheel scrolls half as far, for rows of large thumbnail cells.
+// A list view whose mouse wheel scrolls half as far, for rows of large thumbnail cells. With
+// fixed cell sizes, a changed row only repaints its cell: QListView would lay out every row
+// again for each change, which costs a folder's size per hashed file and delivered thumbnail.
 class MyListView final : public QListView
 {
 public:
     explicit MyListView(QWidget* parent);
     Q_DISABLE_COPY_MOVE(MyListView)
 
+    // Promises that the delegate's size hint is one constant size, whatever the row holds.
+    void setFixedCellSize(bool fixed) { fixedCellSize = fixed; }
+    bool hasFixedCellSize() const { return fixedCellSize; }
+
 protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles) override;
     void wheelEvent(QWheelEvent* event) override;
+
+private:
+    bool fixedCellSize = false;
 };

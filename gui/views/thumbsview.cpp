@@ -97,6 +97,8 @@ ThumbsView::ThumbsView(MainWindow* mainWindow, FileList* list, ThreadedThumbCach
                                    2 * listView->frameWidth() + 2);
     }
     listView->setUniformItemSizes(true);
+    // The delegate's size hint is a constant.
+    listView->setFixedCellSize(true);
     listView->setResizeMode(QListView::Adjust);
     listView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     listView->setItemDelegate(&delegate);

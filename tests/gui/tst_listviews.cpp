@@ -6,10 +6,13 @@
 #include "gui/views/thumbsview.h"
 #include "support/guisupport.h"
 
+#include <QAbstractItemDelegate>
+#include <QDir>
 #include <QHeaderView>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QScrollBar>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStringListModel>
 #include <QTableView>
@@ -41,6 +44,11 @@ private slots:
     void listViewShowsSharedList();
     void listViewSortsOnlyOnHeaderClick();
     void listViewSharesSelectionWithThumbnails();
+
+    void rowChangesRepaintOnlyTheirCells_data();
+    void rowChangesRepaintOnlyTheirCells();
+    void changedCellResizesUnlessFixed_data();
+    void changedCellResizesUnlessFixed();
 
     void wheelScrollsHalfAsFar_data();
     void wheelScrollsHalfAsFar();
@@ -251,6 +259,190 @@ std::unique_ptr<View> makeListView(QStringListModel* model, QListView::Flow flow
 }
 
 } // namespace
+
+namespace {
+
+// Stands in for a view's delegate and passes everything on to it, noting the rows it paints and
+// how often the view asks for a cell's size, which a list view's layout does once per pass.
+class CellProbe final : public QAbstractItemDelegate
+{
+public:
+    explicit CellProbe(const QAbstractItemDelegate* inner) : inner(inner) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        painted.insert(index.row());
+        inner->paint(painter, option, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        ++sizeRequests;
+        return inner->sizeHint(option, index);
+    }
+    void clear()
+    {
+        painted.clear();
+        sizeRequests = 0;
+    }
+
+    mutable QSet<int> painted;
+    mutable int sizeRequests = 0;
+
+private:
+    const QAbstractItemDelegate* inner;
+};
+
+// The rows the model has announced as changed, whoever changed them.
+class ChangedRows final
+{
+public:
+    explicit ChangedRows(const QAbstractItemModel* model)
+    {
+        QObject::connect(model, &QAbstractItemModel::dataChanged, &context,
+                         [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                             for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                                 rows.insert(row);
+                         });
+    }
+    QSet<int> rows;
+
+private:
+    QObject context;
+};
+
+enum Shape
+{
+    GridShape,
+    StripShape,
+    TableShape,
+};
+
+// The rows whose cell shows in `view`'s viewport, the cell being the `column` of the row.
+QSet<int> visibleRows(const QAbstractItemView* view, int rowCount, int column)
+{
+    QSet<int> rows;
+    for (int row = 0; row < rowCount; ++row) {
+        const QRect cell = view->visualRect(view->model()->index(row, column));
+        if (cell.intersects(view->viewport()->rect()))
+            rows.insert(row);
+    }
+    return rows;
+}
+
+} // namespace
+
+void TestListViews::rowChangesRepaintOnlyTheirCells_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::newRow("thumbnail grid") << int(GridShape);
+    QTest::newRow("thumbnail strip") << int(StripShape);
+    QTest::newRow("file table") << int(TableShape);
+}
+
+void TestListViews::rowChangesRepaintOnlyTheirCells()
+{
+    QFETCH(int, shape);
+    constexpr int rowCount = 2000;
+    // Files the list takes for images; their hashes and failed thumbnails come in the
+    // background, as the burst below does.
+    const QString dir = folder->filePath(QStringLiteral("many"));
+    QVERIFY(QDir().mkpath(dir));
+    for (int i = 0; i < rowCount; ++i) {
+        testsupport::writeFile(dir + QStringLiteral("/f%1.jpg").arg(i, 4, 10, QLatin1Char('0')),
+                               "not a jpeg " + QByteArray::number(i));
+    }
+    scan(dir);
+    QCOMPARE(list().rowCount(), rowCount);
+
+    std::unique_ptr<QWidget> widget;
+    QAbstractItemView* view = nullptr;
+    int column = 0;
+    if (shape == TableShape) {
+        auto listView = std::make_unique<ListView>(nullptr, &list());
+        view = listView->table();
+        column = FileList::TagsColumn;
+        widget = std::move(listView);
+    } else {
+        auto thumbs = std::make_unique<ThumbsView>(nullptr, &list(), &state->thumbCache,
+                                                   shape == GridShape, false);
+        view = thumbs->cells();
+        widget = std::move(thumbs);
+    }
+    CellProbe probe(view->itemDelegate());
+    view->setItemDelegate(&probe);
+    widget->resize(800, 600);
+    widget->show();
+    QVERIFY(QTest::qWaitForWindowActive(widget.get()));
+    QTRY_VERIFY(!probe.painted.isEmpty());
+    const QSet<int> visible = visibleRows(view, rowCount, column);
+    QVERIFY2(visible.size() > 1 && visible.size() < rowCount / 10,
+             qPrintable(QStringLiteral("%1 rows show").arg(visible.size())));
+
+    // One change per row, each handled on its own, as hashing and thumbnails deliver them.
+    probe.clear();
+    ChangedRows changed(&list());
+    for (int row = 0; row < rowCount; ++row) {
+        list().emitRowChanged(row);
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY2(visible - probe.painted == QSet<int>(), "a changed cell was not repainted");
+    if (shape != TableShape)
+        QCOMPARE(probe.sizeRequests, 0);
+    const QSet<int> unchangedPainted = probe.painted - changed.rows;
+    QVERIFY2(unchangedPainted.isEmpty(),
+             qPrintable(
+                 QStringLiteral("%1 unchanged rows were repainted").arg(unchangedPainted.size())));
+
+    // A change of every row at once, as after a tag command, repaints every shown cell.
+    probe.clear();
+    list().emitAllChanged();
+    QTRY_VERIFY2(visible - probe.painted == QSet<int>(), "a changed cell was not repainted");
+    if (shape != TableShape)
+        QCOMPARE(probe.sizeRequests, 0);
+
+    // A new set of rows is laid out and painted anew.
+    probe.clear();
+    list().sort(FileList::PathColumn, Qt::DescendingOrder);
+    QTRY_VERIFY(visible - probe.painted == QSet<int>());
+    if (shape != TableShape)
+        QVERIFY(probe.sizeRequests > 0);
+}
+
+void TestListViews::changedCellResizesUnlessFixed_data()
+{
+    QTest::addColumn<bool>("fixed");
+    QTest::newRow("sizes follow the data") << false;
+    QTest::newRow("fixed cell size") << true;
+}
+
+void TestListViews::changedCellResizesUnlessFixed()
+{
+    QFETCH(bool, fixed);
+    QStringListModel model({"a", "b", "c"});
+    MyListView view(nullptr);
+    view.setFixedCellSize(fixed);
+    QCOMPARE(view.hasFixedCellSize(), fixed);
+    // Sideways, so that a wider first cell pushes the second one to the right.
+    view.setFlow(QListView::LeftToRight);
+    view.setModel(&model);
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    // Done now rather than by a layout still pending from the show.
+    view.doItemsLayout();
+    const QModelIndex second = model.index(1);
+    const int before = view.visualRect(second).left();
+    QVERIFY(before > 0);
+
+    model.setData(model.index(0), QString(40, QLatin1Char('w')));
+    if (fixed) {
+        QCoreApplication::processEvents();
+        QCOMPARE(view.visualRect(second).left(), before);
+    } else {
+        QTRY_VERIFY(view.visualRect(second).left() > before);
+    }
+}
 
 void TestListViews::wheelScrollsHalfAsFar_data()
 {

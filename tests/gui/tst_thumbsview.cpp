@@ -327,6 +327,7 @@ void TestThumbsView::viewShapes()
     QCOMPARE(cells->isSelectionRectVisible(), grid);
     QCOMPARE(cells->flow(), QListView::LeftToRight);
     QVERIFY(cells->uniformItemSizes());
+    QVERIFY(cells->hasFixedCellSize());
     QCOMPARE(cells->model(), &list());
     QCOMPARE(cells->selectionModel(), list().selectionModel());
     QCOMPARE(cells->itemDelegate(), &thumbs->cellDelegate());

@@ -9,7 +9,10 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <cerrno>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace desktop;
 
@@ -23,7 +26,21 @@ private slots:
     void processorRunsOnlyRunnableEvents();
     void postWithoutProcessorIsDropped();
     void prioritiesCountUp();
+    void poolJobsRunBelowGuiThread();
 };
+
+namespace {
+
+// The nice value of the thread `tid`: higher is a lower scheduling priority.
+int niceOf(pid_t tid, bool* ok)
+{
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, id_t(tid));
+    *ok = errno == 0;
+    return nice;
+}
+
+} // namespace
 
 void TestBackground::prioritiesInSaturatedPool()
 {
@@ -35,20 +52,24 @@ void TestBackground::prioritiesInSaturatedPool()
     // Never leave the pool blocked, even when a check below fails.
     const auto unblock = qScopeGuard([&] { release.release(threads); });
     for (int i = 0; i < threads; ++i) {
-        runInThreadPool([&] {
-            started.release();
-            release.acquire();
-        }, 100);
+        runInThreadPool(
+            [&] {
+                started.release();
+                release.acquire();
+            },
+            100);
     }
     QVERIFY2(started.tryAcquire(threads, 10000), "the pool's threads did not all start");
 
     QMutex mutex;
     QList<int> order;
     for (int priority : {5, -1, 6}) {
-        runInThreadPool([&, priority] {
-            const QMutexLocker locker(&mutex);
-            order.append(priority);
-        }, priority);
+        runInThreadPool(
+            [&, priority] {
+                const QMutexLocker locker(&mutex);
+                order.append(priority);
+            },
+            priority);
     }
     // Free one thread only: it takes the queued jobs one after another, best priority first.
     release.release(1);
@@ -69,12 +90,14 @@ void TestBackground::workerPostRunsOnceOnGuiThread()
     auto token = std::make_shared<int>(0);
     std::weak_ptr<int> carrierAlive = token;
 
-    runInThreadPool([&runs, &ranOn, token] {
-        runInGuiThread([&runs, &ranOn, token] {
-            ++runs;
-            ranOn = QThread::currentThread();
-        });
-    }, nextJobPriority());
+    runInThreadPool(
+        [&runs, &ranOn, token] {
+            runInGuiThread([&runs, &ranOn, token] {
+                ++runs;
+                ranOn = QThread::currentThread();
+            });
+        },
+        nextJobPriority());
     token.reset();
     QTRY_COMPARE(runs, 1);
     QCOMPARE(ranOn, QCoreApplication::instance()->thread());
@@ -116,6 +139,56 @@ void TestBackground::prioritiesCountUp()
     const int first = nextJobPriority();
     QCOMPARE(nextJobPriority(), first + 1);
     QCOMPARE(nextJobPriority(), first + 2);
+}
+
+void TestBackground::poolJobsRunBelowGuiThread()
+{
+    bool ok = false;
+    const pid_t guiThread = gettid();
+    const int guiNice = niceOf(guiThread, &ok);
+    QVERIFY(ok);
+    if (guiNice >= 19)
+        QSKIP("the test runs at the lowest priority already");
+
+    RunnableEventProcessor processor;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    QSemaphore started;
+    QSemaphore release;
+    auto unblock = qScopeGuard([&] { release.release(threads); });
+    QMutex mutex;
+    QList<pid_t> workers;
+    // Hold every pool thread at once, so that each reports its own thread id.
+    for (int i = 0; i < threads; ++i) {
+        runInThreadPool(
+            [&] {
+                {
+                    const QMutexLocker locker(&mutex);
+                    workers.append(gettid());
+                }
+                started.release();
+                release.acquire();
+            },
+            nextJobPriority());
+    }
+    QVERIFY2(started.tryAcquire(threads, 10000), "the pool's threads did not all start");
+    for (pid_t worker : std::as_const(workers)) {
+        const int workerNice = niceOf(worker, &ok);
+        QVERIFY(ok);
+        QVERIFY2(workerNice > guiNice, qPrintable(QStringLiteral("a worker runs at nice %1, the "
+                                                                 "GUI thread at %2")
+                                                      .arg(workerNice)
+                                                      .arg(guiNice)));
+    }
+    release.release(threads);
+    unblock.dismiss();
+    pool->waitForDone();
+
+    // Calls that come back to the GUI thread leave its priority alone.
+    int runs = 0;
+    runInThreadPool([&runs] { runInGuiThread([&runs] { ++runs; }); }, nextJobPriority());
+    QTRY_COMPARE(runs, 1);
+    QCOMPARE(niceOf(guiThread, &ok), guiNice);
 }
 
 QTEST_GUILESS_MAIN(TestBackground)
