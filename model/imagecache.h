@@ -21,7 +21,7 @@ public:
     QSize fullSize() const { return originalSize; }
 
 private:
-    QSize originalSize;
+    QSize originalSize{0, 0};
 };
 
 // Decodes the file at `path` as stored, without EXIF auto-rotation: the program applies the

@@ -44,8 +44,10 @@ void InfoView::onCurrentChanged()
     ImageCache::Handle image = imageCache->get(entry->path());
     if (!image.isEmpty()) {
         stream.setRealNumberPrecision(2);
-        stream << ' ' << image->width() << 'x' << image->height() << " ("
-               << double(qint64(image->width()) * image->height()) / 1000000.0 << "MP)";
+        // The file's own size, also when the cache holds it decoded smaller.
+        const QSize size = image->fullSize();
+        stream << ' ' << size.width() << 'x' << size.height() << " ("
+               << double(qint64(size.width()) * size.height()) / 1000000.0 << "MP)";
     }
     stream << " {";
     for (const QString& tag : entry->item().tags)

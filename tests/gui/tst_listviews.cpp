@@ -40,6 +40,7 @@ private slots:
     void infoLineDescribesImage_data();
     void infoLineDescribesImage();
     void infoLineFollowsCurrentRowAndChanges();
+    void infoLineTellsTheFileSizeOfAShrunkImage();
 
     void listViewShowsSharedList();
     void listViewSortsOnlyOnHeaderClick();
@@ -139,6 +140,21 @@ void TestListViews::infoLineDescribesImage()
     for (const QString& tag : std::as_const(tags))
         info.addTagToSelection(tag);
     QCOMPARE(info.text(), expected);
+}
+
+void TestListViews::infoLineTellsTheFileSizeOfAShrunkImage()
+{
+    const QString path = folder->filePath("wide.png");
+    QImage image(QSize(4000, 3000), QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QVERIFY(image.save(path));
+    scan(folder->path());
+    // A budget of 1 MiB decodes the 48 MB image much smaller.
+    desktop::ImageCache smallCache(2, 1 << 20);
+    InfoView info(&list(), &smallCache);
+    list().setCurrentIndex(list().indexOf(QFileInfo(path).canonicalFilePath()));
+    QVERIFY(smallCache.get(QFileInfo(path).canonicalFilePath())->width() < 4000);
+    QCOMPARE(info.text(), QString("#4/4  wide.png 4000x3000 (12MP) { }"));
 }
 
 void TestListViews::infoLineFollowsCurrentRowAndChanges()
