@@ -243,6 +243,8 @@ void TestDB::killedWriterLosesNothing()
         QProcess writer;
         writer.start(QStringLiteral(TAVRIN_DB_WRITER), {dbFile, QString::number(nextKey)});
         QVERIFY2(writer.waitForStarted(), qPrintable(why));
+        // Kill it mid-run, not while a slow (sanitized, loaded) start is still opening the file.
+        QVERIFY2(writer.waitForReadyRead(30000), qPrintable(why));
         QTest::qWait(int(random.bounded(20, 400)));
         writer.kill();
         QVERIFY2(writer.waitForFinished(), qPrintable(why));

@@ -186,7 +186,7 @@ void TestEngineWrites::killedProgramLeavesWholeCatalogue()
         process.start(worker, {QStringLiteral("churn"), files->path(), QString::number(next)});
         QVERIFY2(process.waitForStarted(), qPrintable(why));
         // Kill once it is at work, somewhere within the next few dozen edits.
-        QVERIFY2(process.waitForReadyRead(10000),
+        QVERIFY2(process.waitForReadyRead(30000),
                  qPrintable(why + process.readAllStandardError()));
         QTest::qWait(int(random.bounded(0, 200)));
         process.kill();
