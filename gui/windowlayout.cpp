@@ -4,6 +4,7 @@
 #include "gui/mainwindow.h"
 #include "gui/views/listviews.h"
 #include "gui/views/mainimageview.h"
+#include "gui/views/tageditor.h"
 #include "gui/views/thumbsview.h"
 
 #include <QBoxLayout>
@@ -65,6 +66,7 @@ QWidget* MainWindow::buildLayout(int layout, QWidget** focus)
         addDockWidget(Qt::LeftDockWidgetArea, makeDock(thumbs(true, false)));
         QWidget* central = searchComposite();
         *focus = imageViewOf(central);
+        addDockWidget(Qt::RightDockWidgetArea, makeDock(new TagEditorView(this, fileList)));
         return central;
     }
     case FolderAndListLayout: {
@@ -75,6 +77,7 @@ QWidget* MainWindow::buildLayout(int layout, QWidget** focus)
         tabifyDockWidget(listDock, thumbsDock);
         QWidget* central = searchComposite();
         *focus = imageViewOf(central);
+        addDockWidget(Qt::RightDockWidgetArea, makeDock(new TagEditorView(this, fileList)));
         return central;
     }
     case ThumbnailsLayout:
