@@ -41,6 +41,8 @@ std::unique_ptr<QProgressDialog> makeDialog(QWidget* parent, int total)
     auto* bar = new QProgressBar;
     bar->setFormat(QStringLiteral("%v of %m"));
     dialog->setBar(bar);
+    // The new bar brings its own range.
+    dialog->setRange(0, total);
     dialog->setWindowTitle(QStringLiteral("Reading tags"));
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setMinimumDuration(0);
@@ -113,14 +115,18 @@ bool readTags(QWidget* parent, FileList* list, const std::vector<int>& rows)
     if (!batch->isComplete()) {
         const std::unique_ptr<QProgressDialog> dialog =
             makeDialog(parent, int(batch->hashes.size()));
-        QObject::connect(dialog.get(), &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+        bool cancelled = false;
+        QObject::connect(dialog.get(), &QProgressDialog::canceled, &loop, [&] {
+            cancelled = true;
+            loop.quit();
+        });
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, dialog.get(),
                          [&dialog, &batch] { dialog->setValue(batch->done); });
         tick.start(progressTickMs);
         dialog->setValue(batch->done);
         dialog->show();
-        if (!batch->isComplete())
+        if (!batch->isComplete() && !cancelled)
             loop.exec();
     }
     batch->loop = nullptr;
