@@ -8,6 +8,7 @@
 #include "gui/views/mainimageview.h"
 #include "model/filelistloader.h"
 #include "model/itemedit.h"
+#include "model/selection.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,7 +23,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <vector>
 
 namespace desktop {
 
@@ -49,25 +49,6 @@ enum RotateCommand
 int senderId(QObject* sender)
 {
     return sender ? sender->property("id").toInt() : -1;
-}
-
-// Rows whose first column is selected. Counted from the selection ranges, so that a selection
-// of a few rows in a long list costs a few steps.
-int selectedRowCount(const QItemSelectionModel* selection, int rowCount)
-{
-    std::vector<bool> selected(size_t(rowCount), false);
-    int count = 0;
-    for (const QItemSelectionRange& range : selection->selection()) {
-        if (range.left() > 0 || range.right() < 0)
-            continue;
-        for (int row = std::max(range.top(), 0); row <= range.bottom() && row < rowCount; ++row) {
-            if (!selected[size_t(row)]) {
-                selected[size_t(row)] = true;
-                ++count;
-            }
-        }
-    }
-    return count;
 }
 
 } // namespace

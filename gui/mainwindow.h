@@ -77,6 +77,7 @@ private:
     MainImageView* makeImageView();
     QWidget* imageComposite();
     QWidget* searchComposite();
+    QWidget* filterPanel();
 
     MainImageView* fullScreenView = nullptr;
     bool slideShowOn = false;

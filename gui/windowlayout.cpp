@@ -4,6 +4,8 @@
 #include "gui/mainwindow.h"
 #include "gui/views/listviews.h"
 #include "gui/views/mainimageview.h"
+#include "gui/views/queryviews.h"
+#include "gui/views/tageditor.h"
 #include "gui/views/thumbsview.h"
 
 #include <QBoxLayout>
@@ -31,13 +33,30 @@ QWidget* MainWindow::imageComposite()
     return composite;
 }
 
-// The image over the search line, which arrives with the tag query views.
+// The image over a centred tag search line.
 QWidget* MainWindow::searchComposite()
 {
     auto* composite = new QWidget;
     auto* column = new QVBoxLayout(composite);
     column->addWidget(makeImageView(), 1);
+    auto* searchRow = new QHBoxLayout;
+    searchRow->addStretch(1);
+    searchRow->addWidget(new SearchSelectView(fileList));
+    searchRow->addStretch(1);
+    column->addLayout(searchRow, 0);
     return composite;
+}
+
+// Shuffling and the tag filter, stacked at the top of their dock.
+QWidget* MainWindow::filterPanel()
+{
+    auto* panel = new QWidget;
+    panel->setWindowTitle(QStringLiteral("Filter"));
+    auto* column = new QVBoxLayout(panel);
+    column->addWidget(new ShuffleView(fileList));
+    column->addWidget(new QueryView(fileList));
+    column->addStretch(1);
+    return panel;
 }
 
 QWidget* MainWindow::buildLayout(int layout, QWidget** focus)
@@ -65,6 +84,7 @@ QWidget* MainWindow::buildLayout(int layout, QWidget** focus)
         addDockWidget(Qt::LeftDockWidgetArea, makeDock(thumbs(true, false)));
         QWidget* central = searchComposite();
         *focus = imageViewOf(central);
+        addDockWidget(Qt::RightDockWidgetArea, makeDock(new TagEditorView(this, fileList)));
         return central;
     }
     case FolderAndListLayout: {
@@ -75,6 +95,8 @@ QWidget* MainWindow::buildLayout(int layout, QWidget** focus)
         tabifyDockWidget(listDock, thumbsDock);
         QWidget* central = searchComposite();
         *focus = imageViewOf(central);
+        addDockWidget(Qt::RightDockWidgetArea, makeDock(new TagEditorView(this, fileList)));
+        addDockWidget(Qt::RightDockWidgetArea, makeDock(filterPanel()));
         return central;
     }
     case ThumbnailsLayout:

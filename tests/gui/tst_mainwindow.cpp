@@ -3,11 +3,14 @@
 #include "gui/plugin.h"
 #include "gui/views/listviews.h"
 #include "gui/views/mainimageview.h"
+#include "gui/views/queryviews.h"
+#include "gui/views/tageditor.h"
 #include "gui/views/thumbsview.h"
 #include "support/guisupport.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QDockWidget>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -507,25 +510,25 @@ private slots:
         QTest::addColumn<int>("layout");
         QTest::addColumn<bool>("imageViewInCentre");
         QTest::addColumn<bool>("infoAndButtons");
+        QTest::addColumn<bool>("searchInCentre");
+        // Each dock as "title left", "title right" or "title bottom", sorted.
         QTest::addColumn<QStringList>("docks");
-        QTest::addColumn<Qt::DockWidgetArea>("dockArea");
         QTest::addColumn<bool>("thumbsWrap");
 
-        QTest::newRow("image view") << int(desktop::ImageViewLayout) << true << true
-                                    << QStringList{} << Qt::NoDockWidgetArea << false;
-        QTest::newRow("thumb strip")
-            << int(desktop::ThumbStripLayout) << true << true << QStringList{"Thumbnails"}
-            << Qt::BottomDockWidgetArea << false;
+        QTest::newRow("image view")
+            << int(desktop::ImageViewLayout) << true << true << false << QStringList{} << false;
+        QTest::newRow("thumb strip") << int(desktop::ThumbStripLayout) << true << true << false
+                                     << QStringList{"Thumbnails bottom"} << false;
         QTest::newRow("thumbnail catalog")
-            << int(desktop::ThumbnailCatalogLayout) << true << false << QStringList{"Thumbnails"}
-            << Qt::LeftDockWidgetArea << true;
+            << int(desktop::ThumbnailCatalogLayout) << true << false << true
+            << QStringList{"Tag Editor right", "Thumbnails left"} << true;
         QTest::newRow("folder and list")
-            << int(desktop::FolderAndListLayout) << true << false
-            << QStringList{"File List", "Thumbnails"} << Qt::LeftDockWidgetArea << true;
-        QTest::newRow("thumbnails") << int(desktop::ThumbnailsLayout) << false << false
-                                    << QStringList{} << Qt::NoDockWidgetArea << true;
-        QTest::newRow("unknown") << 99 << false << false << QStringList{} << Qt::NoDockWidgetArea
-                                 << false;
+            << int(desktop::FolderAndListLayout) << true << false << true
+            << QStringList{"File List left", "Filter right", "Tag Editor right", "Thumbnails left"}
+            << true;
+        QTest::newRow("thumbnails")
+            << int(desktop::ThumbnailsLayout) << false << false << false << QStringList{} << true;
+        QTest::newRow("unknown") << 99 << false << false << false << QStringList{} << false;
     }
 
     void layouts()
@@ -533,8 +536,8 @@ private slots:
         QFETCH(int, layout);
         QFETCH(bool, imageViewInCentre);
         QFETCH(bool, infoAndButtons);
+        QFETCH(bool, searchInCentre);
         QFETCH(QStringList, docks);
-        QFETCH(Qt::DockWidgetArea, dockArea);
         QFETCH(bool, thumbsWrap);
 
         auto* window = new MainWindow(layout, state);
@@ -547,12 +550,20 @@ private slots:
         }
         QCOMPARE(window->findChildren<desktop::InfoView*>().size(), infoAndButtons ? 1 : 0);
         QCOMPARE(window->findChildren<desktop::VCRView*>().size(), infoAndButtons ? 1 : 0);
+        const auto searches = window->findChildren<desktop::SearchSelectView*>();
+        QCOMPARE(searches.size(), searchInCentre ? 1 : 0);
+        if (searchInCentre)
+            QVERIFY2(central->isAncestorOf(searches.first()), "search line not in the centre");
 
         QStringList dockTitles;
         const auto dockWidgets = window->findChildren<QDockWidget*>();
         for (QDockWidget* dock : dockWidgets) {
-            dockTitles.append(dock->windowTitle());
-            QCOMPARE(window->dockWidgetArea(dock), dockArea);
+            const Qt::DockWidgetArea area = window->dockWidgetArea(dock);
+            dockTitles.append(dock->windowTitle() + QLatin1Char(' ') +
+                              (area == Qt::LeftDockWidgetArea     ? QStringLiteral("left")
+                               : area == Qt::RightDockWidgetArea  ? QStringLiteral("right")
+                               : area == Qt::BottomDockWidgetArea ? QStringLiteral("bottom")
+                                                                  : QStringLiteral("elsewhere")));
         }
         dockTitles.sort();
         QCOMPARE(dockTitles, docks);
@@ -566,8 +577,36 @@ private slots:
         } else if (layout == 99) {
             QVERIFY(!central);
         } else {
-            QCOMPARE(thumbs.size(), docks.contains(QStringLiteral("Thumbnails")) ? 1 : 0);
+            QCOMPARE(thumbs.size(), docks.contains(QStringLiteral("Thumbnails left")) ||
+                                            docks.contains(QStringLiteral("Thumbnails bottom"))
+                                        ? 1
+                                        : 0);
         }
+    }
+
+    void filterPanelStacksShuffleAndFilter()
+    {
+        auto* window = new MainWindow(desktop::FolderAndListLayout, state);
+        QDockWidget* filterDock = nullptr;
+        QDockWidget* editorDock = nullptr;
+        const auto dockWidgets = window->findChildren<QDockWidget*>();
+        for (QDockWidget* dock : dockWidgets) {
+            if (dock->windowTitle() == QStringLiteral("Filter"))
+                filterDock = dock;
+            else if (dock->windowTitle() == QStringLiteral("Tag Editor"))
+                editorDock = dock;
+        }
+        QVERIFY(filterDock && editorDock);
+        QVERIFY(qobject_cast<desktop::TagEditorView*>(editorDock->widget()));
+        auto* column = qobject_cast<QVBoxLayout*>(filterDock->widget()->layout());
+        QVERIFY(column);
+        QCOMPARE(column->count(), 3);
+        QVERIFY(qobject_cast<desktop::ShuffleView*>(column->itemAt(0)->widget()));
+        QVERIFY(qobject_cast<desktop::QueryView*>(column->itemAt(1)->widget()));
+        QVERIFY(column->itemAt(2)->spacerItem());
+        QCOMPARE(column->stretch(2), 1);
+        // The filter panel sits below the tag editor, not in a tab beside it.
+        QVERIFY(window->tabifiedDockWidgets(editorDock).isEmpty());
     }
 
     void folderAndListDocksAreTabbed()
@@ -593,6 +632,8 @@ private slots:
         QTest::addColumn<int>("layout");
         QTest::newRow("image view") << int(desktop::ImageViewLayout);
         QTest::newRow("thumb strip") << int(desktop::ThumbStripLayout);
+        QTest::newRow("thumbnail catalog") << int(desktop::ThumbnailCatalogLayout);
+        QTest::newRow("folder and list") << int(desktop::FolderAndListLayout);
     }
 
     void imageViewTakesFocus()

@@ -1,0 +1,435 @@
+// SPDX-License-Identifier: MIT
+#include "app/mainstate.h"
+#include "engine/engine.h"
+#include "gui/views/queryviews.h"
+#include "model/filelistloader.h"
+#include "support/guisupport.h"
+#include "support/modelsupport.h"
+#include "support/testsupport.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+using namespace desktop;
+
+namespace {
+
+constexpr int fileCount = 10;
+using Runs = QList<QPair<int, int>>;
+
+QPushButton* button(QWidget* view, const QString& text)
+{
+    for (QPushButton* candidate : view->findChildren<QPushButton*>()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+// Presses Cancel on a progress dialog the moment it is shown, noting its label and maximum.
+class DialogCanceller final : public QObject
+{
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QProgressDialog*>(watched);
+        if (dialog && event->type() == QEvent::Show) {
+            shownText =
+                dialog->labelText() + QLatin1Char(' ') + QString::number(dialog->maximum());
+            if (QPushButton* cancel = button(dialog, QStringLiteral("Cancel")))
+                cancel->click();
+        }
+        return false;
+    }
+
+    QString shownText;
+};
+
+} // namespace
+
+class TestQueryViews : public QObject, public testsupport::GuiFixture
+{
+    Q_OBJECT
+
+private:
+    // Catalogues `path` with exactly `tags`; call before any view reads the file's entry.
+    bool storeTags(const QString& path, const QStringList& tags)
+    {
+        if (engine->addFile(path) == tavrin::AddFailed)
+            return false;
+        tavrin::FileItemRecord item;
+        if (engine->getItemByPath(path, &item) != tavrin::Found)
+            return false;
+        item.tags = tavrin::TagSet(tags.begin(), tags.end());
+        return engine->saveItem(item, QDateTime::currentDateTime());
+    }
+
+    bool tagRows(const QList<int>& rows, const QString& tag)
+    {
+        for (const int row : rows) {
+            if (!storeTags(paths[row], {tag}))
+                return false;
+        }
+        return true;
+    }
+
+    FileList& list() { return state->fileList; }
+
+    QStringList listedPaths()
+    {
+        QStringList listed;
+        for (int row = 0; row < list().rowCount(); ++row)
+            listed.append(list().entryAt(row)->path());
+        return listed;
+    }
+
+    Runs selectedRuns()
+    {
+        Runs runs;
+        for (const QItemSelectionRange& range : list().selectionModel()->selection()) {
+            if (range.left() != 0 || range.right() != list().columnCount() - 1)
+                runs.append({-1, -1});
+            runs.append({range.top(), range.bottom()});
+        }
+        std::sort(runs.begin(), runs.end());
+        return runs;
+    }
+
+    void setCurrent(int row)
+    {
+        if (row < 0)
+            list().selectionModel()->clear();
+        else
+            list().setCurrentIndex(row);
+    }
+
+    static void enter(QLineEdit* edit, const QString& text)
+    {
+        edit->setText(text);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init() { QVERIFY(openState(fileCount)); }
+    void cleanup() { closeState(); }
+
+    void viewsShowTheirWidgets()
+    {
+        QVERIFY(tagRows({1}, QStringLiteral("cat")));
+        {
+            FileListLoader loader(&list(), nullptr, true);
+            QVERIFY(loader.setFilter(QStringLiteral("cat empty or")));
+        }
+        QueryView query(&list());
+        TagSelectView select(&list());
+        SearchSelectView search(&list());
+        ShuffleView shuffle(&list());
+        QCOMPARE(query.windowTitle(), QStringLiteral("Tag Filter"));
+        QCOMPARE(select.windowTitle(), QStringLiteral("Select by Tags"));
+        QCOMPARE(search.windowTitle(), QStringLiteral("Search by Tags"));
+        QVERIFY(shuffle.windowTitle().isEmpty());
+        QCOMPARE(QString::fromLatin1(search.metaObject()->className()),
+                 QStringLiteral("desktop::SearchSelectView"));
+        for (QWidget* view : {static_cast<QWidget*>(&query), static_cast<QWidget*>(&select),
+                              static_cast<QWidget*>(&search)}) {
+            auto* edit = view->findChild<QLineEdit*>();
+            QVERIFY(edit);
+            QCOMPARE(edit->text(), QStringLiteral("cat empty or"));
+            QVERIFY(button(view, QStringLiteral("Clear")));
+        }
+        QCOMPARE(query.findChild<QLabel*>()->text(), QStringLiteral("Tags:"));
+        QCOMPARE(search.findChild<QLabel*>()->text(), QStringLiteral("Tag search:"));
+        for (const char* text : {"First", "Previous", "Next", "Last", "Select by Tags"})
+            QVERIFY2(button(&search, QString::fromLatin1(text)), text);
+        QCOMPARE(shuffle.findChild<QCheckBox*>()->text(),
+                 QStringLiteral("Randomly Shuffle Image List"));
+    }
+
+    void filter()
+    {
+        QVERIFY(tagRows({2, 3, 7}, QStringLiteral("cat")));
+        QueryView view(&list());
+        auto* edit = view.findChild<QLineEdit*>();
+        const QStringList all = paths;
+
+        enter(edit, QStringLiteral("cat"));
+        QCOMPARE(listedPaths(), QStringList({paths[2], paths[3], paths[7]}));
+        QCOMPARE(list().filterText(), QStringLiteral("cat"));
+        QCOMPARE(list().currentIndex(), 0);
+
+        // The same text again opens no transaction, which would make row 0 current.
+        list().setCurrentIndex(2);
+        QSignalSpy resets(&list(), &FileList::modelReset);
+        enter(edit, QStringLiteral("cat"));
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(list().currentIndex(), 2);
+
+        // A query that does not parse selects its text and keeps the filter and the rows.
+        enter(edit, QStringLiteral("a and"));
+        QCOMPARE(edit->selectedText(), QStringLiteral("a and"));
+        QCOMPARE(list().filterText(), QStringLiteral("cat"));
+        QCOMPARE(listedPaths(), QStringList({paths[2], paths[3], paths[7]}));
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(list().currentIndex(), 2);
+
+        button(&view, QStringLiteral("Clear"))->click();
+        QVERIFY(edit->text().isEmpty());
+        QCOMPARE(listedPaths(), all);
+        QCOMPARE(list().currentIndex(), 0);
+        QCOMPARE(list().filterText(), QString());
+    }
+
+    void search_data()
+    {
+        QTest::addColumn<QList<int>>("catRows");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("expected");
+
+        const QList<int> cats{2, 3, 7};
+        const QString cat = QStringLiteral("cat");
+        QTest::newRow("empty query, Next") << cats << QString() << 4 << "Next" << 5;
+        QTest::newRow("empty query, Last") << cats << QString() << 4 << "Last" << 9;
+        QTest::newRow("not matches nothing") << cats << QStringLiteral("not") << 4 << "Next" << 4;
+        QTest::newRow("malformed") << cats << QStringLiteral("cat and") << 4 << "First" << 4;
+        QTest::newRow("Next") << cats << cat << 3 << "Next" << 7;
+        QTest::newRow("Next from the last row") << cats << cat << 9 << "Next" << 9;
+        QTest::newRow("Next wraps around") << cats << cat << 8 << "Next" << 2;
+        QTest::newRow("Next finds only itself") << QList<int>{5} << cat << 5 << "Next" << 5;
+        QTest::newRow("Previous") << cats << cat << 7 << "Previous" << 3;
+        QTest::newRow("Previous wraps around") << cats << cat << 2 << "Previous" << 7;
+        QTest::newRow("Previous on row 0") << cats << cat << 0 << "Previous" << 0;
+        QTest::newRow("First") << cats << cat << 8 << "First" << 2;
+        QTest::newRow("Last") << cats << cat << 0 << "Last" << 7;
+        QTest::newRow("no match") << cats << QStringLiteral("dog") << 4 << "First" << 4;
+        QTest::newRow("no current row, Next") << cats << cat << -1 << "Next" << 2;
+        QTest::newRow("no current row, Previous") << cats << cat << -1 << "Previous" << -1;
+    }
+
+    void search()
+    {
+        QFETCH(QList<int>, catRows);
+        QFETCH(QString, query);
+        QFETCH(int, current);
+        QFETCH(QString, step);
+        QFETCH(int, expected);
+        QVERIFY(tagRows(catRows, QStringLiteral("cat")));
+        SearchSelectView view(&list());
+        setCurrent(current);
+
+        view.findChild<QLineEdit*>()->setText(query);
+        QPushButton* stepButton = button(&view, step);
+        QVERIFY(stepButton);
+        stepButton->click();
+        QCOMPARE(list().currentIndex(), expected);
+    }
+
+    void searchKeepsItsQueryUntilTheTextChanges()
+    {
+        QVERIFY(tagRows({2, 3, 7}, QStringLiteral("cat")));
+        QVERIFY(tagRows({5}, QStringLiteral("dog")));
+        SearchView view(&list());
+        auto* edit = view.findChild<QLineEdit*>();
+        setCurrent(0);
+        enter(edit, QStringLiteral("cat"));
+        QCOMPARE(list().currentIndex(), 2);
+        enter(edit, QStringLiteral("cat"));
+        QCOMPARE(list().currentIndex(), 3);
+        enter(edit, QStringLiteral("dog"));
+        QCOMPARE(list().currentIndex(), 5);
+        enter(edit, QStringLiteral("dog or"));
+        QCOMPARE(list().currentIndex(), 5);
+
+        button(&view, QStringLiteral("Clear"))->click();
+        QVERIFY(edit->text().isEmpty());
+        QCOMPARE(list().currentIndex(), 5);
+    }
+
+    void selectByTags()
+    {
+        QVERIFY(tagRows({2, 3, 7}, QStringLiteral("cat")));
+        SearchSelectView view(&list());
+        setCurrent(5);
+        view.findChild<QLineEdit*>()->setText(QStringLiteral("cat"));
+        button(&view, QStringLiteral("Select by Tags"))->click();
+        QCOMPARE(selectedRuns(), Runs({{2, 3}, {7, 7}}));
+        QCOMPARE(list().currentIndex(), 5);
+
+        view.findChild<QLineEdit*>()->setText(QStringLiteral("cat or"));
+        button(&view, QStringLiteral("Select by Tags"))->click();
+        QCOMPARE(selectedRuns(), Runs({{2, 3}, {7, 7}}));
+    }
+
+    void tagSelection_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("byClear");
+        QTest::addColumn<Runs>("expected");
+        QTest::addColumn<bool>("textSelected");
+
+        const Runs kept{{4, 4}};
+        QTest::newRow("query") << QStringLiteral("cat") << false << Runs({{2, 3}, {7, 7}})
+                               << false;
+        QTest::newRow("everything") << QStringLiteral("all") << false << Runs({{0, 9}}) << false;
+        QTest::newRow("empty text") << QString() << false << kept << false;
+        QTest::newRow("Clear") << QStringLiteral("cat") << true << kept << false;
+        QTest::newRow("malformed") << QStringLiteral("cat dog") << false << kept << true;
+    }
+
+    void tagSelection()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, byClear);
+        QFETCH(Runs, expected);
+        QFETCH(bool, textSelected);
+        QVERIFY(tagRows({2, 3, 7}, QStringLiteral("cat")));
+        TagSelectView view(&list());
+        setCurrent(4);
+        list().selectionModel()->select(
+            QItemSelection(list().index(4, 0), list().index(4, list().columnCount() - 1)),
+            QItemSelectionModel::ClearAndSelect);
+        auto* edit = view.findChild<QLineEdit*>();
+
+        if (byClear) {
+            edit->setText(text);
+            button(&view, QStringLiteral("Clear"))->click();
+            QVERIFY(edit->text().isEmpty());
+        } else {
+            enter(edit, text);
+        }
+        QCOMPARE(selectedRuns(), expected);
+        QCOMPARE(list().currentIndex(), 4);
+        QCOMPARE(edit->selectedText(), textSelected ? text : QString());
+    }
+
+    void shuffle_data()
+    {
+        QTest::addColumn<bool>("shuffledBefore");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("transaction");
+
+        QTest::newRow("tick") << false << int(Qt::Checked) << true;
+        QTest::newRow("untick") << true << int(Qt::Unchecked) << true;
+        QTest::newRow("already shuffled") << true << int(Qt::Checked) << false;
+        QTest::newRow("already in order") << false << int(Qt::Unchecked) << false;
+    }
+
+    void shuffle()
+    {
+        QFETCH(bool, shuffledBefore);
+        QFETCH(int, state);
+        QFETCH(bool, transaction);
+        if (shuffledBefore) {
+            FileListLoader loader(&list(), nullptr, true);
+            loader.setShuffle(true);
+        }
+        ShuffleView view(&list());
+        auto* box = view.findChild<QCheckBox*>();
+        QCOMPARE(box->isChecked(), shuffledBefore);
+        setCurrent(3);
+        QSignalSpy resets(&list(), &FileList::modelReset);
+
+        view.onToggle(state);
+
+        const bool on = state != Qt::Unchecked;
+        QCOMPARE(resets.count(), transaction ? 1 : 0);
+        QCOMPARE(list().shuffle(), on);
+        QCOMPARE(list().currentIndex(), transaction ? 0 : 3);
+        QStringList listed = listedPaths();
+        if (!on)
+            QCOMPARE(listed, paths);
+        std::sort(listed.begin(), listed.end());
+        QCOMPARE(listed, paths);
+    }
+
+    void shuffleBoxTicks()
+    {
+        ShuffleView view(&list());
+        auto* box = view.findChild<QCheckBox*>();
+        box->click();
+        QVERIFY(list().shuffle());
+        QCOMPARE(list().currentIndex(), 0);
+        box->click();
+        QVERIFY(!list().shuffle());
+        QCOMPARE(listedPaths(), paths);
+    }
+
+    void searchReadsUnknownFilesInParallel()
+    {
+        // Copies of catalogued files under new names: their tags are found only by hashing.
+        QVERIFY(tagRows({2, 3, 7}, QStringLiteral("cat")));
+        QTemporaryDir copies;
+        QVERIFY(copies.isValid());
+        QStringList copied;
+        for (int i = 0; i < fileCount; ++i) {
+            const QString copy = copies.filePath(QStringLiteral("copy%1.jpg").arg(i));
+            QVERIFY(QFile::copy(paths[i], copy));
+            copied.append(QFileInfo(copy).canonicalFilePath());
+        }
+        scan(copies.path());
+        SearchSelectView view(&list());
+        view.findChild<QLineEdit*>()->setText(QStringLiteral("cat"));
+
+        button(&view, QStringLiteral("Next"))->click();
+        QCOMPARE(list().currentIndex(), 2);
+        button(&view, QStringLiteral("Select by Tags"))->click();
+        QCOMPARE(selectedRuns(), Runs({{2, 3}, {7, 7}}));
+        for (const QString& path : copied)
+            QCOMPARE(engine->getItemByPath(path), tavrin::Found);
+    }
+
+    void cancelledReadingChangesNothing_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("search") << QStringLiteral("Next");
+        QTest::newRow("select") << QStringLiteral("Select by Tags");
+    }
+
+    void cancelledReadingChangesNothing()
+    {
+        QFETCH(QString, step);
+        // With every pool thread held, hashing cannot finish, so the progress dialog comes.
+        testsupport::PoolLatch latch;
+        latch.waitUntilClosed();
+        QTemporaryDir fresh;
+        QVERIFY(fresh.isValid());
+        QStringList freshPaths;
+        for (int i = 0; i < 3; ++i) {
+            freshPaths.append(testsupport::writePatternJpeg(
+                fresh.filePath(QStringLiteral("new%1.jpg").arg(i)), 100 + i));
+        }
+        scan(fresh.path());
+        list().setCurrentIndex(1);
+        const QItemSelection selectedBefore = list().selectionModel()->selection();
+        SearchSelectView view(&list());
+        view.findChild<QLineEdit*>()->setText(QStringLiteral("all"));
+
+        // Cancelled as it shows: with the pool held, even painting it could not finish.
+        DialogCanceller canceller;
+        qApp->installEventFilter(&canceller);
+        button(&view, step)->click();
+        qApp->removeEventFilter(&canceller);
+        const QString shownText = canceller.shownText;
+
+        QCOMPARE(shownText, QStringLiteral("Reading tags 3"));
+        QCOMPARE(list().currentIndex(), 1);
+        QCOMPARE(list().selectionModel()->selection(), selectedBefore);
+        for (const QString& path : freshPaths)
+            QVERIFY(engine->getItemByPath(path) != tavrin::Found);
+    }
+};
+
+QTEST_MAIN(TestQueryViews)
+#include "tst_queryviews.moc"

@@ -1,0 +1,405 @@
+// SPDX-License-Identifier: MIT
+#include "app/mainstate.h"
+#include "engine/engine.h"
+#include "gui/mainwindow.h"
+#include "gui/views/mainimageview.h"
+#include "gui/views/tageditor.h"
+#include "model/itemedit.h"
+#include "support/guisupport.h"
+#include "support/testsupport.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QTest>
+
+using desktop::FlowLayout;
+using desktop::MainWindow;
+using desktop::TagEditorView;
+
+namespace {
+
+QStringList tagList(const tavrin::TagSet& tags)
+{
+    return QStringList(tags.begin(), tags.end());
+}
+
+// Fixed-size boxes for the flow layout: (width, height) each.
+using Sizes = QList<QSize>;
+using Points = QList<QPoint>;
+
+} // namespace
+
+class TestTagEditor : public QObject, public testsupport::GuiFixture
+{
+    Q_OBJECT
+
+private:
+    // Catalogues `path` with exactly `tags`; call before any view reads the file's entry.
+    bool storeTags(const QString& path, const QStringList& tags)
+    {
+        if (engine->addFile(path) == tavrin::AddFailed)
+            return false;
+        tavrin::FileItemRecord item;
+        if (engine->getItemByPath(path, &item) != tavrin::Found)
+            return false;
+        item.tags = tavrin::TagSet(tags.begin(), tags.end());
+        return engine->saveItem(item, QDateTime::currentDateTime());
+    }
+
+    MainWindow* openWindow()
+    {
+        auto* window = new MainWindow(desktop::ThumbnailCatalogLayout, state);
+        window->resize(1000, 700);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window))
+            qWarning("main window not exposed");
+        return window;
+    }
+
+    static TagEditorView* editorOf(MainWindow* window)
+    {
+        return window->findChild<TagEditorView*>();
+    }
+
+    // Selects exactly `rows`, the first of them current.
+    void selectRows(const QList<int>& rows)
+    {
+        desktop::FileList& list = state->fileList;
+        list.selectionModel()->clear();
+        for (const int row : rows)
+            list.selectionModel()->select(list.index(row, 0), QItemSelectionModel::Select);
+        if (!rows.isEmpty())
+            list.selectionModel()->setCurrentIndex(list.index(rows.first(), 0),
+                                                   QItemSelectionModel::NoUpdate);
+    }
+
+    // Every box of the editor as "tag:state" in flow order (0 unchecked, 1 partly, 2 checked).
+    static QStringList boxStates(TagEditorView* editor)
+    {
+        QStringList states;
+        QLayout* flow = editor->dm_scrollarea->widget()->layout();
+        for (int i = 0; i < flow->count(); ++i) {
+            auto* box = qobject_cast<QCheckBox*>(flow->itemAt(i)->widget());
+            states.append(box ? box->text() + QLatin1Char(':') + QString::number(box->checkState())
+                              : QStringLiteral("?"));
+        }
+        return states;
+    }
+
+    QStringList stored(int row) { return tagList(storedItem(paths[row]).tags); }
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init() { QVERIFY(openState(4)); }
+    void cleanup() { closeState(); }
+
+    void formMatchesItsDesign()
+    {
+        TagEditorView editor(nullptr, &state->fileList);
+        QCOMPARE(editor.objectName(), QStringLiteral("TagEditorDialog2"));
+        QCOMPARE(editor.windowTitle(), QStringLiteral("Tag Editor"));
+        QCOMPARE(QString::fromLatin1(editor.metaObject()->className()),
+                 QStringLiteral("desktop::TagEditorView"));
+        QCOMPARE(editor.qt_metacast("Ui_TagEditorDialog2"),
+                 static_cast<void*>(static_cast<Ui_TagEditorDialog2*>(&editor)));
+        QCOMPARE(editor.groupBox->title(), QStringLiteral("Tags"));
+        QCOMPARE(editor.dm_addbut->text(), QStringLiteral("Add tag"));
+        QCOMPARE(editor.dm_clearbut->text(), QStringLiteral("Remove All Tags"));
+        QCOMPARE(editor.horizontalLayout->objectName(), QStringLiteral("horizontalLayout"));
+        QCOMPARE(editor.gridLayout->objectName(), QStringLiteral("gridLayout"));
+
+        const struct
+        {
+            QWidget* widget;
+            const char* name;
+            int row, column, rowSpan, columnSpan;
+        } cells[] = {
+            {editor.dm_addbut, "dm_addbut", 1, 1, 1, 1},
+            {editor.dm_addedit, "dm_addedit", 1, 0, 1, 1},
+            {editor.dm_scrollarea, "dm_scrollarea", 0, 0, 1, 2},
+            {editor.dm_clearbut, "dm_clearbut", 2, 0, 1, 2},
+        };
+        for (const auto& cell : cells) {
+            QCOMPARE(cell.widget->objectName(), QString::fromLatin1(cell.name));
+            int row = -1, column = -1, rowSpan = -1, columnSpan = -1;
+            editor.gridLayout->getItemPosition(editor.gridLayout->indexOf(cell.widget), &row,
+                                               &column, &rowSpan, &columnSpan);
+            QCOMPARE(QList<int>({row, column, rowSpan, columnSpan}),
+                     QList<int>({cell.row, cell.column, cell.rowSpan, cell.columnSpan}));
+        }
+        QCOMPARE(editor.dm_scrollarea->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+        QCOMPARE(editor.dm_scrollarea->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(editor.dm_scrollarea->widgetResizable());
+        QCOMPARE(editor.dm_scrollarea->alignment(), Qt::AlignLeft | Qt::AlignTop);
+        QVERIFY(dynamic_cast<FlowLayout*>(editor.dm_scrollarea->widget()->layout()));
+    }
+
+    void statesFollowTheSelection()
+    {
+        const QString a = QStringLiteral("a"), b = QStringLiteral("b"), c = QStringLiteral("c");
+        QVERIFY(storeTags(paths[0], {a, b}));
+        QVERIFY(storeTags(paths[1], {b}));
+        QVERIFY(storeTags(paths[2], {c}));
+        TagEditorView* editor = editorOf(openWindow());
+        QVERIFY(editor);
+        QCOMPARE(boxStates(editor), QStringList({"a:2", "b:2"}));
+
+        selectRows({2});
+        QCOMPARE(boxStates(editor), QStringList({"a:0", "b:0", "c:2"}));
+        selectRows({0, 1});
+        QCOMPARE(boxStates(editor), QStringList({"a:1", "b:2", "c:0"}));
+        selectRows({3});
+        QCOMPARE(boxStates(editor), QStringList({"a:0", "b:0", "c:0"}));
+        selectRows({});
+        QCOMPARE(boxStates(editor), QStringList({"a:0", "b:0", "c:0"}));
+    }
+
+    void clickingBoxesEditsEverySelectedFile()
+    {
+        const QString a = QStringLiteral("a"), b = QStringLiteral("b"), c = QStringLiteral("c");
+        QVERIFY(storeTags(paths[0], {a, b}));
+        QVERIFY(storeTags(paths[1], {b}));
+        QVERIFY(storeTags(paths[2], {c}));
+        MainWindow* window = openWindow();
+        TagEditorView* editor = editorOf(window);
+        QVERIFY(editor);
+        selectRows({2});
+        selectRows({0, 1});
+        QCOMPARE(editor->tagBox(a)->checkState(), Qt::PartiallyChecked);
+
+        editor->tagBox(a)->click();
+        QCOMPARE(stored(0), QStringList{b});
+        QCOMPARE(stored(1), QStringList{b});
+        QCOMPARE(boxStates(editor), QStringList({"a:0", "b:2", "c:0"}));
+        QCOMPARE(window->lastTag, QStringLiteral("tag"));
+
+        editor->tagBox(c)->click();
+        QCOMPARE(stored(0), QStringList({b, c}));
+        QCOMPARE(stored(1), QStringList({b, c}));
+        QCOMPARE(stored(2), QStringList{c});
+        QCOMPARE(boxStates(editor), QStringList({"a:0", "b:2", "c:2"}));
+        QCOMPARE(window->lastTag, c);
+
+        // A click never leaves a box partly checked, and with nothing selected changes nothing.
+        selectRows({});
+        editor->tagBox(b)->click();
+        QCOMPARE(stored(0), QStringList({b, c}));
+        QCOMPARE(boxStates(editor), QStringList({"a:0", "b:0", "c:0"}));
+    }
+
+    void addTag_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("byReturn");
+        QTest::addColumn<QStringList>("expectedBoxes");
+        QTest::addColumn<QStringList>("expectedTags");
+
+        QTest::newRow("upper case sorts first")
+            << QStringLiteral("B") << false << QStringList({"B:2", "a:2"})
+            << QStringList({"B", "a"});
+        QTest::newRow("by Return") << QStringLiteral("B") << true << QStringList({"B:2", "a:2"})
+                                   << QStringList({"B", "a"});
+        QTest::newRow("used as typed")
+            << QStringLiteral(" two words") << false << QStringList({" two words:2", "a:2"})
+            << QStringList({" two words", "a"});
+        QTest::newRow("empty edit")
+            << QString() << false << QStringList({"a:2"}) << QStringList({"a"});
+    }
+
+    void addTag()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, byReturn);
+        QFETCH(QStringList, expectedBoxes);
+        QFETCH(QStringList, expectedTags);
+        QVERIFY(storeTags(paths[0], {QStringLiteral("a")}));
+        QVERIFY(storeTags(paths[1], {QStringLiteral("a")}));
+        MainWindow* window = openWindow();
+        TagEditorView* editor = editorOf(window);
+        QVERIFY(editor);
+        selectRows({0, 1});
+
+        editor->dm_addedit->setText(typed);
+        if (byReturn)
+            QTest::keyClick(editor->dm_addedit, Qt::Key_Return);
+        else
+            editor->dm_addbut->click();
+
+        QCOMPARE(boxStates(editor), expectedBoxes);
+        QCOMPARE(stored(0), expectedTags);
+        QCOMPARE(stored(1), expectedTags);
+        QCOMPARE(stored(2), QStringList());
+        QVERIFY(editor->dm_addedit->text().isEmpty());
+        QCOMPARE(window->lastTag, typed.isEmpty() ? QStringLiteral("tag") : typed);
+    }
+
+    void removeAllTagsResetsRotation()
+    {
+        // A wide solid image stored a quarter turn round: it shows tall until the tags go.
+        QImage image(200, 100, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        const QString file = folder->filePath(QStringLiteral("wide.png"));
+        QVERIFY(image.save(file));
+        const QString path = QFileInfo(file).canonicalFilePath();
+        QVERIFY(storeTags(path, {QStringLiteral("rotate=90"), QStringLiteral("x")}));
+        QVERIFY(storeTags(paths[0], {QStringLiteral("y")}));
+        scan(folder->path());
+        MainWindow* window = openWindow();
+        TagEditorView* editor = editorOf(window);
+        auto* imageView = window->findChild<desktop::MainImageView*>();
+        QVERIFY(editor && imageView);
+        const int row = state->fileList.indexOf(path);
+        selectRows({row});
+        QCOMPARE(state->fileList.entryAt(row)->rotation(), 1);
+        const QRect before = redBox(imageView);
+        QVERIFY2(before.height() > before.width(), "the image is not shown turned");
+
+        editor->dm_clearbut->click();
+
+        QCOMPARE(tagList(storedItem(path).tags), QStringList());
+        QCOMPARE(stored(0), QStringList{QStringLiteral("y")});
+        QCOMPARE(state->fileList.entryAt(row)->rotation(), 0);
+        const QRect after = redBox(imageView);
+        QVERIFY2(after.width() > after.height(), "the image still shows turned");
+        QCOMPARE(boxStates(editor), QStringList({"rotate=90:0", "x:0", "y:0"}));
+    }
+
+    void followsChangesOfTheCurrentRow()
+    {
+        QVERIFY(storeTags(paths[0], {QStringLiteral("a")}));
+        MainWindow* window = openWindow();
+        TagEditorView* editor = editorOf(window);
+        QVERIFY(editor);
+        selectRows({0});
+        QCOMPARE(boxStates(editor), QStringList({"a:2"}));
+
+        // A change told only to the listeners, without a data change of the model.
+        const desktop::ItemEdit edit = [](desktop::FileEntry&, tavrin::FileItemRecord& item,
+                                          bool* rotationChanged) {
+            return item.insertTag(QStringLiteral("rotate=90"), rotationChanged);
+        };
+        desktop::editRowItem(&state->fileList, 0, edit, QDateTime::currentDateTime(), nullptr);
+        QCOMPARE(boxStates(editor), QStringList({"a:2", "rotate=90:2"}));
+
+        // Any data change of the list recomputes the states too.
+        const desktop::ItemEdit erase = [](desktop::FileEntry&, tavrin::FileItemRecord& item,
+                                           bool* rotationChanged) {
+            return item.eraseTag(QStringLiteral("a"), rotationChanged);
+        };
+        desktop::editRowItem(&state->fileList, 0, erase, QDateTime::currentDateTime(), nullptr);
+        QCOMPARE(boxStates(editor), QStringList({"a:2", "rotate=90:2"}));
+        state->fileList.emitRowChanged(3);
+        QCOMPARE(boxStates(editor), QStringList({"a:0", "rotate=90:2"}));
+        Q_UNUSED(window);
+    }
+
+    void flowLayoutPlacesBoxes_data()
+    {
+        QTest::addColumn<bool>("horizontal");
+        QTest::addColumn<Sizes>("sizes");
+        QTest::addColumn<Points>("expected");
+        QTest::addColumn<int>("height");
+
+        QTest::newRow("two share a row, the third wraps")
+            << true << Sizes{{40, 20}, {50, 20}, {10, 20}} << Points{{0, 0}, {46, 0}, {0, 26}}
+            << 46;
+        QTest::newRow("ending on the last column wraps")
+            << true << Sizes{{40, 20}, {54, 20}, {10, 20}} << Points{{0, 0}, {0, 26}, {60, 26}}
+            << 46;
+        QTest::newRow("ending one short of it stays")
+            << true << Sizes{{40, 20}, {53, 20}} << Points{{0, 0}, {46, 0}} << 20;
+        QTest::newRow("wider than the area sits alone")
+            << true << Sizes{{150, 20}, {10, 20}} << Points{{0, 0}, {0, 26}} << 46;
+        QTest::newRow("row height is the tallest") << true << Sizes{{40, 30}, {50, 10}, {10, 20}}
+                                                   << Points{{0, 0}, {46, 0}, {0, 36}} << 56;
+        QTest::newRow("columns") << false << Sizes{{20, 40}, {20, 50}, {20, 10}}
+                                 << Points{{0, 0}, {0, 46}, {26, 0}} << 96;
+    }
+
+    void flowLayoutPlacesBoxes()
+    {
+        QFETCH(bool, horizontal);
+        QFETCH(Sizes, sizes);
+        QFETCH(Points, expected);
+        QFETCH(int, height);
+
+        QWidget area;
+        auto* flow = new FlowLayout(horizontal);
+        flow->setSpacing(6);
+        area.setLayout(flow);
+        QList<QWidget*> boxes;
+        for (const QSize& size : sizes) {
+            auto* box = new QWidget;
+            box->setFixedSize(size);
+            flow->insertWidget(flow->count(), box);
+            boxes.append(box);
+        }
+        // x (or y for columns) 0 to 99.
+        flow->setGeometry(QRect(0, 0, 100, 100));
+        Points placed;
+        for (QWidget* box : boxes) {
+            placed.append(box->pos());
+            QCOMPARE(box->parentWidget(), &area);
+        }
+        QCOMPARE(placed, expected);
+        QVERIFY(flow->hasHeightForWidth());
+        if (horizontal)
+            QCOMPARE(flow->heightForWidth(100), height);
+    }
+
+    void flowLayoutItems()
+    {
+        QWidget area;
+        auto* flow = new FlowLayout(true);
+        area.setLayout(flow);
+        QCOMPARE(flow->minimumSize(), QSize(100, 100));
+        QCOMPARE(flow->sizeHint(), QSize(100, 100));
+        QCOMPARE(flow->heightForWidth(100), 0);
+
+        auto* first = new QWidget;
+        first->setFixedSize(30, 10);
+        auto* second = new QWidget;
+        second->setFixedSize(70, 40);
+        flow->insertWidget(0, second);
+        flow->insertWidget(0, first);
+        QCOMPARE(flow->count(), 2);
+        QCOMPARE(flow->itemAt(0)->widget(), first);
+        QCOMPARE(flow->itemAt(1)->widget(), second);
+        QCOMPARE(flow->itemAt(2), nullptr);
+        QCOMPARE(flow->itemAt(-1), nullptr);
+        QCOMPARE(flow->takeAt(5), nullptr);
+        QCOMPARE(flow->minimumSize(), QSize(30, 10));
+
+        std::unique_ptr<QLayoutItem> taken(flow->takeAt(0));
+        QCOMPARE(taken->widget(), first);
+        QCOMPARE(flow->count(), 1);
+        QCOMPARE(flow->itemAt(0)->widget(), second);
+    }
+
+private:
+    static QRect redBox(QWidget* view)
+    {
+        const QImage picture = view->grab().toImage();
+        QRect box;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb pixel = picture.pixel(x, y);
+                if (qRed(pixel) > 200 && qGreen(pixel) < 60 && qBlue(pixel) < 60)
+                    box |= QRect(x, y, 1, 1);
+            }
+        }
+        return box;
+    }
+};
+
+QTEST_MAIN(TestTagEditor)
+#include "tst_tageditor.moc"
