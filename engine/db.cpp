@@ -405,4 +405,40 @@ bool DB::remove(const char* key)
     return sqlite3_changes(connection->handle) > 0;
 }
 
+bool DB::forEach(Record& record,
+                 const std::function<void(const QString& key, bool decoded)>& visit)
+{
+    if (!isUsable())
+        return fail(error);
+    // Prepared per call: a walk is rare, and it never disturbs the statements in use.
+    const QByteArray sql = "select key, value from " + tableName.toUtf8();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection->handle, sql.constData(), int(sql.size()), &statement,
+                           nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return fail(connection->describeError());
+    }
+    QString undecoded;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto* keyText = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        const QString key = QString::fromUtf8(keyText, sqlite3_column_bytes(statement, 0));
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, 1));
+        const bool decoded = loadRecord(data, sqlite3_column_bytes(statement, 1), record);
+        if (!decoded && undecoded.isEmpty()) {
+            undecoded = connection->fileName +
+                        QStringLiteral(": the stored value of \"%1\" in %2 cannot be read")
+                            .arg(key, tableName);
+        }
+        visit(key, decoded);
+    }
+    const bool finished = rc == SQLITE_DONE;
+    if (!finished)
+        fail(connection->describeError());
+    else
+        failure = undecoded;
+    sqlite3_finalize(statement);
+    return finished;
+}
+
 } // namespace tavrin
