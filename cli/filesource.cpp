@@ -5,9 +5,12 @@
 #include "engine/engine.h"
 #include "engine/fileutils.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <utility>
 
 namespace cli {
@@ -27,6 +30,29 @@ void sortUnique(std::vector<CatalogueFile>& files)
                                 return a.path == b.path;
                             }),
                 files.end());
+}
+
+// Whether `path` is still the regular file the path cache describes. One stat call: QFileInfo
+// makes three, and over a whole catalogue the calls are most of the time spent. The day number
+// is computed from the same millisecond time QFileInfo would give, so it compares equal.
+enum class CachedState
+{
+    Gone,
+    Unchanged,
+    Changed
+};
+
+CachedState cachedState(const QString& path, const tavrin::FilePathRecord& record)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return CachedState::Gone;
+    const qint64 modifiedMs =
+        qint64(status.st_mtim.tv_sec) * 1000 + qint64(status.st_mtim.tv_nsec) / 1000000;
+    const bool unchanged = qint64(status.st_size) == record.size &&
+                           tavrin::modifiedDayNumber(QDateTime::fromMSecsSinceEpoch(modifiedMs)) ==
+                               record.modifiedDays;
+    return unchanged ? CachedState::Unchanged : CachedState::Changed;
 }
 
 } // namespace
@@ -107,12 +133,13 @@ bool FileSource::collect(const QStringList& arguments, bool recursive,
     return true;
 }
 
-bool FileSource::collectKnown(std::vector<CatalogueFile>& files)
+bool FileSource::collectKnown(std::vector<CatalogueFile>& files, const HashFilter& wanted)
 {
     std::vector<std::pair<QString, tavrin::FilePathRecord>> known;
     // Read whole before anything is registered again, which rewrites rows of the same table.
-    if (!engine.forEachPath([&known](const QString& path, const tavrin::FilePathRecord& record) {
-            known.emplace_back(path, record);
+    if (!engine.forEachPath([&](const QString& path, const tavrin::FilePathRecord& record) {
+            if (!wanted || wanted(record.hash, false))
+                known.emplace_back(path, record);
         })) {
         fail(engine.lastError());
         return false;
@@ -123,20 +150,19 @@ bool FileSource::collectKnown(std::vector<CatalogueFile>& files)
     WalkProgress progress(console);
     files.reserve(files.size() + known.size());
     for (const auto& [path, record] : known) {
-        const QFileInfo info(path);
-        if (!info.isFile())
+        const CachedState state = cachedState(path, record);
+        if (state == CachedState::Gone)
             continue;
-        const bool unchanged =
-            info.size() == record.size &&
-            tavrin::modifiedDayNumber(info.lastModified()) == record.modifiedDays;
-        if (unchanged && !record.hash.isEmpty()) {
+        if (state == CachedState::Unchanged && !record.hash.isEmpty()) {
             files.push_back({path, record.hash});
             progress.fileSeen(false);
             continue;
         }
         bool hashed = false;
-        files.push_back(registerPath(path, &hashed));
+        CatalogueFile file = registerPath(path, &hashed);
         progress.fileSeen(hashed);
+        if (!wanted || wanted(file.hash, true))
+            files.push_back(std::move(file));
     }
     sortUnique(files);
     return true;

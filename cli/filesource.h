@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <vector>
 
 namespace tavrin {
@@ -43,8 +44,12 @@ public:
     // an argument does not exist.
     bool collect(const QStringList& arguments, bool recursive, std::vector<CatalogueFile>& files);
     // Every path of the path cache whose file still exists, in path order; a file that changed
-    // since it was cached is registered again first.
-    bool collectKnown(std::vector<CatalogueFile>& files);
+    // since it was cached is registered again first. With `wanted`, only files whose hash it
+    // accepts (`registered` tells a hash just computed from one read from the cache): the
+    // others are passed over without a look at the disk, which over a whole catalogue is most
+    // of the cost.
+    using HashFilter = std::function<bool(const QString& hash, bool registered)>;
+    bool collectKnown(std::vector<CatalogueFile>& files, const HashFilter& wanted = {});
 
     bool hadFailures() const { return failures; }
 

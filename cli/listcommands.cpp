@@ -6,6 +6,9 @@
 #include "engine/engine.h"
 #include "engine/tagquery.h"
 
+#include <QHash>
+#include <QSet>
+
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -51,6 +54,55 @@ bool gatherFiles(FileSource& source, const QStringList& folders, bool recursive,
                              : source.collect(folders, recursive, files);
 }
 
+// Whether the item of a content hash matches a query. Over the whole catalogue every item is
+// matched once, in one pass, and the hashes are sorted out in another, keeping only those whose
+// answer differs from an untagged file's (for most queries a few); a hash that the passes did
+// not see, such as a changed file's new one, is looked up on its own.
+class HashMatcher final
+{
+public:
+    HashMatcher(tavrin::Engine& engine, const tavrin::Token& query)
+        : engine(engine), query(query), untaggedMatches(query.matches(tavrin::TagSet()))
+    {}
+    Q_DISABLE_COPY_MOVE(HashMatcher)
+
+    bool preload()
+    {
+        // Content without an item counts as untagged, as in the program's list, so keeping the
+        // items whose answer differs from an untagged file's is all it takes.
+        QSet<QUuid> unlikeUntaggedIds;
+        QSet<QString> unlikeUntagged;
+        const bool read = engine.forEachItem([&](const tavrin::FileItemRecord& item) {
+            if (query.matches(item.tags) != untaggedMatches)
+                unlikeUntaggedIds.insert(item.id);
+        }) && engine.forEachHash([&](const QString& hash, const tavrin::FileHashRecord& record) {
+            if (unlikeUntaggedIds.contains(record.id))
+                unlikeUntagged.insert(hash);
+        });
+        exceptions = std::move(unlikeUntagged);
+        return read;
+    }
+
+    // For a hash the catalogue held when preload() ran.
+    bool matchesPreloaded(const QString& hash) const
+    {
+        return exceptions.contains(hash) != untaggedMatches;
+    }
+
+    bool matches(const QString& hash)
+    {
+        tavrin::FileItemRecord item;
+        const bool found = !hash.isEmpty() && engine.getItemByHash(hash, &item) == tavrin::Found;
+        return query.matches(found ? item.tags : tavrin::TagSet());
+    }
+
+private:
+    tavrin::Engine& engine;
+    const tavrin::Token& query;
+    const bool untaggedMatches;
+    QSet<QString> exceptions;
+};
+
 } // namespace
 
 int runQuery(Console& console, const QStringList& arguments)
@@ -72,32 +124,36 @@ int runQuery(Console& console, const QStringList& arguments)
 
     const QStringList folders = parsed.positional.mid(1);
     FileSource source(*engine, console);
-    ItemLookup items(*engine);
-    // Most of the catalogue is asked for then, so one pass beats a lookup per file.
-    if (folders.isEmpty() && !items.preload()) {
-        console.error(engine->lastError());
-        return Failed;
-    }
-    // Rows that do not decode are skipped; their files count as untagged.
-    const bool damagedRows = !engine->lastError().isEmpty();
-    if (damagedRows)
-        console.error(engine->lastError());
+    HashMatcher matcher(*engine, *query);
     std::vector<CatalogueFile> files;
-    if (!gatherFiles(source, folders, parsed.isSet(QStringLiteral("recursive")), files))
-        return Failed;
+    bool damagedRows = false;
+    if (folders.isEmpty()) {
+        if (!matcher.preload()) {
+            console.error(engine->lastError());
+            return Failed;
+        }
+        // Rows that do not decode are skipped; their files count as untagged.
+        damagedRows = !engine->lastError().isEmpty();
+        if (damagedRows)
+            console.error(engine->lastError());
+        // Only the files that match are looked at on disk, and so all that come back match.
+        const auto matching = [&matcher](const QString& hash, bool registered) {
+            return registered ? matcher.matches(hash) : matcher.matchesPreloaded(hash);
+        };
+        if (!source.collectKnown(files, matching))
+            return Failed;
+    } else {
+        if (!source.collect(folders, parsed.isSet(QStringLiteral("recursive")), files))
+            return Failed;
+        // As in the program's list, a file that cannot be read counts as untagged.
+        std::erase_if(
+            files, [&matcher](const CatalogueFile& file) { return !matcher.matches(file.hash); });
+    }
 
     console.setNullSeparated(parsed.isSet(QStringLiteral("null")));
-    bool matched = false;
-    const tavrin::TagSet noTags;
-    tavrin::FileItemRecord item;
-    for (const CatalogueFile& file : files) {
-        // As in the program's list, a file without an item counts as one without tags.
-        const bool found = !file.hash.isEmpty() && items.find(file.hash, item);
-        if (query->matches(found ? item.tags : noTags)) {
-            console.writePath(file.path);
-            matched = true;
-        }
-    }
+    for (const CatalogueFile& file : files)
+        console.writePath(file.path);
+    const bool matched = !files.empty();
     if (source.hadFailures() || damagedRows)
         return Failed;
     return matched ? Success : NothingMatched;

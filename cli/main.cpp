@@ -19,6 +19,10 @@ void dropDebugLines(QtMsgType type, const QMessageLogContext& context, const QSt
 int main(int argc, char* argv[])
 {
     defaultHandler = qInstallMessageHandler(dropDebugLines);
+    // With TZ unset the C library looks at /etc/localtime again for every local time it makes;
+    // naming that same file reads it once. A walk makes one local time per file.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tavrin"));
     return cli::run(QCoreApplication::arguments().mid(1));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/db.h"
 
+#include <QBuffer>
 #include <QDataStream>
 #include <QIODevice>
 #include <QUrl>
@@ -418,13 +419,30 @@ bool DB::forEach(Record& record,
         sqlite3_finalize(statement);
         return fail(connection->describeError());
     }
+    // One stream over every row: a stream per row, as loadRecord makes for a single lookup,
+    // costs more than the decoding itself over a whole table.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream stream(&buffer);
+    stream.setVersion(QDataStream::Qt_4_8);
     QString undecoded;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
         const auto* keyText = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
         const QString key = QString::fromUtf8(keyText, sqlite3_column_bytes(statement, 0));
         const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, 1));
-        const bool decoded = loadRecord(data, sqlite3_column_bytes(statement, 1), record);
+        const int size = sqlite3_column_bytes(statement, 1);
+        bytes.setRawData(data ? data : "", size);
+        buffer.seek(0);
+        stream.resetStatus();
+        bool decoded = true;
+        try {
+            record.load(stream);
+            decoded = stream.status() == QDataStream::Ok;
+        } catch (const Record::Exception&) {
+            decoded = false;
+        }
         if (!decoded && undecoded.isEmpty()) {
             undecoded = connection->fileName +
                         QStringLiteral(": the stored value of \"%1\" in %2 cannot be read")

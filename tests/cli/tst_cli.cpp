@@ -51,6 +51,7 @@ private slots:
     void helpForEveryCommand();
     void tagRules_data();
     void tagRules();
+    void queryOfKnownFilesChecksTheDisk();
     void dupesAcrossFolders();
     void packTravelsToAnotherCatalogue();
     void badPackImportsNothing_data();
@@ -306,6 +307,28 @@ void TestCli::tagRules()
     QCOMPARE(int(item.rotation()), rotation);
     QVERIFY(item.modified.isValid());
     QVERIFY(item.modified >= before);
+}
+
+void TestCli::queryOfKnownFilesChecksTheDisk()
+{
+    const QString a = picture(QStringLiteral("a.jpg"), 1);
+    const QString b = picture(QStringLiteral("b.jpg"), 2);
+    const QString c = picture(QStringLiteral("c.jpg"), 3);
+    for (const QString& path : {a, b, c})
+        QCOMPARE(run({QStringLiteral("tag"), QStringLiteral("cat"), path}).exitCode, 0);
+    QVERIFY(QFile::remove(b));
+    // An edited file keeps its item; the path cache must learn its new content.
+    testsupport::writePatternJpeg(c, 6);
+    testsupport::setModified(c, QDateTime::currentDateTime().addSecs(5));
+
+    const RunResult result = run({QStringLiteral("query"), QStringLiteral("cat")});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(result.out), a + "\n" + c + "\n");
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+    tavrin::Engine engine;
+    tavrin::FilePathRecord pathRecord;
+    QCOMPARE(engine.getItemByPath(c, nullptr, nullptr, &pathRecord), tavrin::Found);
+    QCOMPARE(pathRecord.hash, tavrin::hashFile(c));
 }
 
 void TestCli::dupesAcrossFolders()
