@@ -76,6 +76,10 @@ int editFiles(Console& console, const QStringList& paths,
                           (edited == tavrin::EditResult::NoItem ? QStringLiteral("no item")
                                                                 : engine->lastError()));
             status = Failed;
+            // A catalogue that refuses one write (locked past the wait, read-only, full)
+            // refuses the next: one message, not one wait per file.
+            if (edited == tavrin::EditResult::Failed)
+                break;
         }
     }
     return status;

@@ -170,6 +170,7 @@ int runImport(Console& console, const QStringList& arguments)
     MergeCount count;
     int created = 0;
     int changed = 0;
+    int done = 0;
     for (const PackEntry& entry : entries) {
         tavrin::FileItemRecord item;
         if (engine->getItemByHash(entry.hash, &item) != tavrin::Found) {
@@ -180,7 +181,7 @@ int runImport(Console& console, const QStringList& arguments)
                 console.error(entry.hash + QStringLiteral(": not imported: ") +
                               engine->lastError());
                 status = Failed;
-                continue;
+                break;
             }
             if (added == tavrin::AddedNewItem)
                 ++created;
@@ -201,11 +202,16 @@ int runImport(Console& console, const QStringList& arguments)
             console.error(entry.hash + QStringLiteral(": not imported: ") + engine->lastError());
             status = Failed;
         }
+        // A catalogue that refuses one write refuses the next; what was merged stays, and
+        // importing the pack again later finishes the job.
+        if (status == Failed)
+            break;
+        ++done;
     }
     std::fprintf(stderr,
                  "tavrin: import: %d tags added and %d replaced on %d items (%d new to the "
-                 "catalogue), from %d entries\n",
-                 count.tagsAdded, count.tagsReplaced, changed, created, int(entries.size()));
+                 "catalogue), from %d of %d entries\n",
+                 count.tagsAdded, count.tagsReplaced, changed, created, done, int(entries.size()));
     return status;
 }
 

@@ -60,6 +60,7 @@ private slots:
     void unreadableFiles();
     void damagedCatalogueIsLeftAlone();
     void tagWaitsForAnotherWriter();
+    void lockHeldTooLongIsReported_data();
     void lockHeldTooLongIsReported();
 
 private:
@@ -571,22 +572,45 @@ void TestCli::tagWaitsForAnotherWriter()
     QCOMPARE(tagsOf(itemOf(a)), QStringList{"cat"});
 }
 
+void TestCli::lockHeldTooLongIsReported_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("tag") << QStringLiteral("tag");
+    QTest::newRow("import") << QStringLiteral("import");
+}
+
 void TestCli::lockHeldTooLongIsReported()
 {
-    const QString a = picture(QStringLiteral("a.jpg"), 1);
-    QCOMPARE(run({QStringLiteral("show"), a}).exitCode, 0);
+    QFETCH(QString, command);
+
+    QStringList paths;
+    QByteArray pack;
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("%1.jpg").arg(i);
+        paths.append(picture(name, i + 1));
+        pack += "{\"hash\":\"" + hashes.value(name).toLatin1() + "\",\"tags\":[\"cat\"]}\n";
+    }
+    QCOMPARE(run(QStringList{QStringLiteral("show")} + paths).exitCode, 0);
+    const QString packFile = home->filePath(QStringLiteral("pack.jsonl"));
+    testsupport::writeFile(packFile, pack);
+    const QStringList arguments = command == QLatin1String("tag")
+                                      ? QStringList{command, QStringLiteral("cat")} + paths
+                                      : QStringList{command, packFile};
 
     sqlite3* other = nullptr;
     QCOMPARE(sqlite3_open(mainFile().toUtf8().constData(), &other), SQLITE_OK);
     QCOMPARE(sqlite3_exec(other, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
-    const RunResult result = run({QStringLiteral("tag"), QStringLiteral("cat"), a});
+    const RunResult result = run(arguments);
     sqlite3_exec(other, "rollback", nullptr, nullptr, nullptr);
     sqlite3_close(other);
 
     QCOMPARE(result.exitCode, 3);
-    QVERIFY2(result.err.contains("not saved") && result.err.contains("locked"),
+    // Reported once, not once per file after a wait each.
+    QCOMPARE(result.err.count("locked"), 1);
+    QVERIFY2(result.err.contains("not saved") || result.err.contains("not imported"),
              result.err.constData());
-    QCOMPARE(tagsOf(itemOf(a)), QStringList());
+    for (const QString& path : paths)
+        QCOMPARE(tagsOf(itemOf(path)), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCli)
