@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,12 +40,6 @@ constexpr char importHelp[] =
     "is said on stderr.\n"
     "\n"
     "      --replace     let the pack's keyed tags, rating marks and rotations win\n";
-
-bool isContentHash(const QString& text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{40}$"));
-    return pattern.match(text).hasMatch();
-}
 
 bool readPack(Console& console, const QString& name, QByteArray& pack)
 {
@@ -85,7 +78,7 @@ bool allItems(Console& console, tavrin::Engine& engine,
     tavrin::FileItemRecord item;
     for (const QString& hash : hashes) {
         // Only the program's own rows are carried; anything else could not be imported.
-        if (isContentHash(hash) && items.find(hash, item))
+        if (tavrin::isValidContentHash(hash) && items.find(hash, item))
             out.emplace_back(hash, item);
     }
     return read;

@@ -1,24 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "cli/tagpack.h"
 
+#include "engine/engine.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QList>
-#include <QRegularExpression>
 
 namespace cli {
 
 namespace {
 
 const QString rotateKey = QStringLiteral("rotate");
-
-bool isContentHash(const QString& text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{40}$"));
-    return pattern.match(text).hasMatch();
-}
 
 QString keyOf(const QString& tag)
 {
@@ -51,7 +46,7 @@ bool parseLine(const QByteArray& line, PackEntry& entry, QString& why)
     }
     const QJsonObject object = document.object();
     entry.hash = object.value(QStringLiteral("hash")).toString();
-    if (!isContentHash(entry.hash)) {
+    if (!tavrin::isValidContentHash(entry.hash)) {
         why = QStringLiteral("\"hash\" is not 40 lowercase hex digits");
         return false;
     }

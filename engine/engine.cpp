@@ -8,8 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <openssl/evp.h>
@@ -55,6 +55,14 @@ double modifiedDayNumber(const QDateTime& time)
 {
     const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0);
     return epoch.daysTo(time) + QTime(0, 0).secsTo(time.time()) / 86400.0;
+}
+
+bool isValidContentHash(const QString& text)
+{
+    constexpr qsizetype sha1Digits = 40;
+    return text.size() == sha1Digits && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+           });
 }
 
 QString homePath()
@@ -241,8 +249,7 @@ AddResult Engine::registerContent(qint32 kind, const QString& hash, const QUuid&
 AddResult Engine::addHash(const QString& hash)
 {
     writeError.clear();
-    static const QRegularExpression contentHash(QStringLiteral("^[0-9a-f]{40}$"));
-    if (!contentHash.match(hash).hasMatch())
+    if (!isValidContentHash(hash))
         return failAdd(hash + QStringLiteral(": not a content hash (40 lowercase hex digits)"));
     const AddResult result = registerContent(FileItemRecord().kind, hash, QUuid(), true);
     return result == AddedNewPath ? Unchanged : result;

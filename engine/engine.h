@@ -121,6 +121,9 @@ private:
 // Thread-safe.
 QString hashFile(const QString& path);
 
+// True for 40 lowercase hexadecimal digits, the only form a content hash takes in the catalogue.
+bool isValidContentHash(const QString& text);
+
 // HOME, else USERPROFILE, else empty (the catalogue then lands at the root).
 QString homePath();
 // Canonical path of the catalogue directory, created when missing; empty when it does not exist.

@@ -443,6 +443,8 @@ void TestCli::badPackImportsNothing_data()
                                 << QByteArray("hash");
     QTest::newRow("upper-case hash")
         << "{\"hash\":\"" + hash.toUpper() + "\",\"tags\":[]}" << QByteArray("hash");
+    QTest::newRow("hash with a newline")
+        << "{\"hash\":\"" + hash + "\\n\",\"tags\":[]}" << QByteArray("hash");
     QTest::newRow("tags not a list")
         << "{\"hash\":\"" + hash + "\",\"tags\":\"cat\"}" << QByteArray("tags");
     QTest::newRow("tag not a string")

@@ -140,6 +140,7 @@ void TestEngineWalks::addHashRefusesWhatIsNotAHash_data()
     QTest::newRow("upper case") << QString(40, QLatin1Char('A'));
     QTest::newRow("not hex") << QString(40, QLatin1Char('g'));
     QTest::newRow("one too many") << QString(41, QLatin1Char('a'));
+    QTest::newRow("trailing newline") << QString(40, QLatin1Char('a')) + QLatin1Char('\n');
 }
 
 void TestEngineWalks::addHashRefusesWhatIsNotAHash()
