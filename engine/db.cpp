@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/db.h"
 
+#include <QBuffer>
 #include <QDataStream>
 #include <QIODevice>
 #include <QUrl>
@@ -403,6 +404,59 @@ bool DB::remove(const char* key)
         return false;
     }
     return sqlite3_changes(connection->handle) > 0;
+}
+
+bool DB::forEach(Record& record,
+                 const std::function<void(const QString& key, bool decoded)>& visit)
+{
+    if (!isUsable())
+        return fail(error);
+    // Prepared per call: a walk is rare, and it never disturbs the statements in use.
+    const QByteArray sql = "select key, value from " + tableName.toUtf8();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection->handle, sql.constData(), int(sql.size()), &statement,
+                           nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return fail(connection->describeError());
+    }
+    // One stream over every row: a stream per row, as loadRecord makes for a single lookup,
+    // costs more than the decoding itself over a whole table.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream stream(&buffer);
+    stream.setVersion(QDataStream::Qt_4_8);
+    QString undecoded;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto* keyText = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        const QString key = QString::fromUtf8(keyText, sqlite3_column_bytes(statement, 0));
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, 1));
+        const int size = sqlite3_column_bytes(statement, 1);
+        bytes.setRawData(data ? data : "", size);
+        buffer.seek(0);
+        stream.resetStatus();
+        bool decoded = true;
+        try {
+            record.load(stream);
+            decoded = stream.status() == QDataStream::Ok;
+        } catch (const Record::Exception&) {
+            decoded = false;
+        }
+        if (!decoded && undecoded.isEmpty()) {
+            undecoded = connection->fileName +
+                        QStringLiteral(": the stored value of \"%1\" in %2 cannot be read")
+                            .arg(key, tableName);
+        }
+        visit(key, decoded);
+    }
+    const bool finished = rc == SQLITE_DONE;
+    if (!finished)
+        fail(connection->describeError());
+    else
+        failure = undecoded;
+    sqlite3_finalize(statement);
+    return finished;
 }
 
 } // namespace tavrin

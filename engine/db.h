@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 struct sqlite3;
@@ -90,6 +91,13 @@ public:
     bool put(const char* key, const Record& record);
     bool remove(const QString& key);
     bool remove(const char* key);
+
+    // Read-only walk over every row, in no particular order, for tools that look at the whole
+    // catalogue; the program itself only looks keys up. Each value is decoded into `record`
+    // before `visit` sees its key; `decoded` is false for a value that does not decode (the
+    // first such row is named in lastError()). False when the table cannot be read.
+    bool forEach(Record& record,
+                 const std::function<void(const QString& key, bool decoded)>& visit);
 
     // True when the file opened as a database and every statement was prepared.
     bool isUsable() const;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <openssl/evp.h>
@@ -54,6 +55,14 @@ double modifiedDayNumber(const QDateTime& time)
 {
     const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0);
     return epoch.daysTo(time) + QTime(0, 0).secsTo(time.time()) / 86400.0;
+}
+
+bool isValidContentHash(const QString& text)
+{
+    constexpr qsizetype sha1Digits = 40;
+    return text.size() == sha1Digits && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+           });
 }
 
 QString homePath()
@@ -193,7 +202,7 @@ AddResult Engine::addFile(const QString& path, const QString* hash)
     pathRecord.modifiedDays = stat.modifiedDays;
     pathRecord.size = stat.size;
 
-    const AddResult result = registerContent(path, pathRecord.hash, oldId, newPath);
+    const AddResult result = registerContent(kindOf(path), pathRecord.hash, oldId, newPath);
     if (result == AddFailed)
         return AddFailed;
     // The path cache lives in another file, which SQLite cannot commit together with the
@@ -205,11 +214,10 @@ AddResult Engine::addFile(const QString& path, const QString* hash)
     return result;
 }
 
-AddResult Engine::registerContent(const QString& path, const QString& hash, const QUuid& oldId,
+AddResult Engine::registerContent(qint32 kind, const QString& hash, const QUuid& oldId,
                                   bool newPath)
 {
     const AddResult known = newPath ? AddedNewPath : UpdatedPath;
-    const qint32 kind = kindOf(path);
     FileHashRecord hashRecord;
     // Content catalogued with its item needs no write here, and so no lock.
     if (filehashes->get(hash, hashRecord) && fileitems->has(idKey(hashRecord.id)))
@@ -236,6 +244,45 @@ AddResult Engine::registerContent(const QString& path, const QString& hash, cons
     if (!transaction.commit())
         return failAdd(transaction.errorString());
     return oldId.isNull() ? AddedNewItem : UpdatedPath;
+}
+
+AddResult Engine::addHash(const QString& hash)
+{
+    writeError.clear();
+    if (!isValidContentHash(hash))
+        return failAdd(hash + QStringLiteral(": not a content hash (40 lowercase hex digits)"));
+    const AddResult result = registerContent(FileItemRecord().kind, hash, QUuid(), true);
+    return result == AddedNewPath ? Unchanged : result;
+}
+
+bool Engine::walk(DB& table, Record& record, const std::function<void(const QString& key)>& visit)
+{
+    const bool read = table.forEach(record, [&visit](const QString& key, bool decoded) {
+        if (decoded)
+            visit(key);
+    });
+    writeError = table.lastError();
+    return read;
+}
+
+bool Engine::forEachPath(
+    const std::function<void(const QString& path, const FilePathRecord&)>& visit)
+{
+    FilePathRecord record;
+    return walk(*filepaths, record, [&](const QString& key) { visit(key, record); });
+}
+
+bool Engine::forEachHash(
+    const std::function<void(const QString& hash, const FileHashRecord&)>& visit)
+{
+    FileHashRecord record;
+    return walk(*filehashes, record, [&](const QString& key) { visit(key, record); });
+}
+
+bool Engine::forEachItem(const std::function<void(const FileItemRecord&)>& visit)
+{
+    FileItemRecord record;
+    return walk(*fileitems, record, [&](const QString&) { visit(record); });
 }
 
 AddResult Engine::failAdd(const QString& why)

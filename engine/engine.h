@@ -69,6 +69,19 @@ public:
     // readable.
     EditResult editItem(FileItemRecord& item, const std::function<bool(FileItemRecord&)>& change,
                         const QDateTime& modified);
+    // Catalogues content known only by its hash, for tags that arrive before the file does:
+    // the hash row and an empty image item in one transaction, unless the content is
+    // catalogued already. AddedNewItem, Unchanged, or AddFailed (also for a `hash` that is not
+    // 40 lowercase hex digits).
+    AddResult addHash(const QString& hash);
+
+    // Read-only walks over a whole table, in no particular order, for tools that look at the
+    // catalogue at large. Rows that do not decode are skipped and named in lastError(); false
+    // when the table cannot be read.
+    bool forEachPath(const std::function<void(const QString& path, const FilePathRecord&)>& visit);
+    bool forEachHash(const std::function<void(const QString& hash, const FileHashRecord&)>& visit);
+    bool forEachItem(const std::function<void(const FileItemRecord&)>& visit);
+
     // Why the last write failed (file and SQLite's reason, e.g. "database is locked",
     // "attempt to write a readonly database", "database or disk is full"); empty after success.
     // Lookups set it too when reading fails.
@@ -86,9 +99,9 @@ private:
     QUuid existingItemId(const QString& hash);
     // Writes the hash row and its item, when missing, in one transaction; the result addFile
     // reports once the path is cached too.
-    AddResult registerContent(const QString& path, const QString& hash, const QUuid& oldId,
-                              bool newPath);
+    AddResult registerContent(qint32 kind, const QString& hash, const QUuid& oldId, bool newPath);
     AddResult failAdd(const QString& why);
+    bool walk(DB& table, Record& record, const std::function<void(const QString& key)>& visit);
     EditResult failEdit(FileItemRecord& item, const QString& why);
     // Makes an empty item under `id` unless one is stored; inside the caller's transaction.
     bool ensureItem(const QUuid& id, qint32 kind);
@@ -107,6 +120,9 @@ private:
 // SHA-1 of the file's content as 40 lowercase hex digits; empty for an empty or unreadable file.
 // Thread-safe.
 QString hashFile(const QString& path);
+
+// True for 40 lowercase hexadecimal digits, the only form a content hash takes in the catalogue.
+bool isValidContentHash(const QString& text);
 
 // HOME, else USERPROFILE, else empty (the catalogue then lands at the root).
 QString homePath();

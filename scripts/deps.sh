@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ make cmake pkg-config qt6-base-dev qt6-qpa-plugins libsqlite3-dev libssl-dev xvfb
-          fonts-dejavu-core xdotool x11-apps imagemagick "$@")
+          fonts-dejavu-core xdotool x11-apps imagemagick desktop-file-utils sqlite3 "$@")
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then

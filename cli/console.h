@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+
+namespace cli {
+
+// The exit statuses every sub-command shares.
+enum ExitStatus
+{
+    Success = 0,
+    NothingMatched = 1,
+    UsageError = 2,
+    // A file, folder, pack or the catalogue could not be read or written.
+    Failed = 3,
+};
+
+// The tool's two streams: results on stdout, one record each, ended by a newline or (with -0) a
+// NUL; one-line errors and a redrawn progress line on stderr. Paths go out in the file system's
+// own encoding, so that a script gets back exactly the names it can open. Results are buffered
+// and flushed when the console goes.
+class Console final
+{
+public:
+    Console();
+    ~Console();
+    Q_DISABLE_COPY_MOVE(Console)
+
+    void setNullSeparated(bool on) { nullSeparated = on; }
+    void writePath(const QString& path);
+    // Text in UTF-8 and a newline, whatever the separator.
+    void writeLine(const QString& text);
+    void writeBytes(const QByteArray& bytes);
+
+    // "tavrin: " and the message on stderr.
+    void error(const QString& message);
+    bool isTerminal() const { return terminal; }
+    // Replaces the progress line; only on a terminal.
+    void showProgress(const QString& text);
+    void clearProgress();
+
+private:
+    bool nullSeparated = false;
+    bool terminal = false;
+    bool progressShown = false;
+};
+
+// Counts a walk's files and, on a terminal only, redraws one line on stderr at most ten times a
+// second: files seen, files hashed, and the rate. The line goes when the walk ends.
+class WalkProgress final
+{
+public:
+    explicit WalkProgress(Console& console);
+    ~WalkProgress();
+    Q_DISABLE_COPY_MOVE(WalkProgress)
+
+    void fileSeen(bool hashed);
+
+private:
+    static constexpr qint64 redrawIntervalMs = 100;
+
+    Console& console;
+    QElapsedTimer started;
+    qint64 lastDrawnMs = 0;
+    qint64 seen = 0;
+    qint64 hashed = 0;
+};
+
+} // namespace cli

@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: MIT
+#include "cli/filesource.h"
+
+#include "cli/console.h"
+#include "engine/engine.h"
+#include "engine/fileutils.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <utility>
+
+namespace cli {
+
+namespace {
+
+bool byPath(const CatalogueFile& a, const CatalogueFile& b)
+{
+    return a.path < b.path;
+}
+
+void sortUnique(std::vector<CatalogueFile>& files)
+{
+    std::sort(files.begin(), files.end(), byPath);
+    files.erase(std::unique(files.begin(), files.end(),
+                            [](const CatalogueFile& a, const CatalogueFile& b) {
+                                return a.path == b.path;
+                            }),
+                files.end());
+}
+
+// Whether `path` is still the regular file the path cache describes. One stat call: QFileInfo
+// makes three, and over a whole catalogue the calls are most of the time spent. The day number
+// is computed from the same millisecond time QFileInfo would give, so it compares equal.
+enum class CachedState
+{
+    Gone,
+    Unchanged,
+    Changed
+};
+
+CachedState cachedState(const QString& path, const tavrin::FilePathRecord& record)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return CachedState::Gone;
+    const qint64 modifiedMs =
+        qint64(status.st_mtim.tv_sec) * 1000 + qint64(status.st_mtim.tv_nsec) / 1000000;
+    const bool unchanged = qint64(status.st_size) == record.size &&
+                           tavrin::modifiedDayNumber(QDateTime::fromMSecsSinceEpoch(modifiedMs)) ==
+                               record.modifiedDays;
+    return unchanged ? CachedState::Unchanged : CachedState::Changed;
+}
+
+} // namespace
+
+FileSource::FileSource(tavrin::Engine& engine, Console& console) : engine(engine), console(console)
+{}
+
+void FileSource::fail(const QString& message)
+{
+    failures = true;
+    console.error(message);
+}
+
+CatalogueFile FileSource::registerPath(const QString& path, bool* hashed)
+{
+    CatalogueFile file{path, QString()};
+    const tavrin::AddResult added = engine.addFile(path);
+    if (hashed)
+        *hashed = added != tavrin::Unchanged;
+    if (added == tavrin::AddFailed) {
+        fail(engine.lastError());
+        return file;
+    }
+    tavrin::FilePathRecord pathRecord;
+    const tavrin::LookupResult found = engine.getItemByPath(path, nullptr, nullptr, &pathRecord);
+    if (found != tavrin::Found) {
+        fail(path + QStringLiteral(": ") +
+             (engine.lastError().isEmpty() ? QStringLiteral("changed while it was being read")
+                                           : engine.lastError()));
+        return file;
+    }
+    file.hash = pathRecord.hash;
+    return file;
+}
+
+bool FileSource::registerFile(const QString& argument, CatalogueFile& file)
+{
+    const QFileInfo info(argument);
+    if (!info.exists()) {
+        fail(argument + QStringLiteral(": no such file"));
+        return false;
+    }
+    if (!info.isFile()) {
+        fail(argument + QStringLiteral(": not a regular file"));
+        return false;
+    }
+    file = registerPath(tavrin::canonicalPath(argument), nullptr);
+    return !file.hash.isEmpty();
+}
+
+bool FileSource::collect(const QStringList& arguments, bool recursive,
+                         std::vector<CatalogueFile>& files)
+{
+    // Every argument is checked before any is walked, so a typo costs no long walk.
+    bool allExist = true;
+    for (const QString& argument : arguments) {
+        if (!QFileInfo::exists(argument)) {
+            fail(argument + QStringLiteral(": no such file or folder"));
+            allExist = false;
+        }
+    }
+    if (!allExist)
+        return false;
+
+    WalkProgress progress(console);
+    for (const QString& argument : arguments) {
+        const bool single = QFileInfo(argument).isFile();
+        tavrin::FileIterator walk(argument, false, recursive);
+        for (QString path = walk.next(); !path.isEmpty(); path = walk.next()) {
+            if (!single && !tavrin::isImageFile(path))
+                continue;
+            bool hashed = false;
+            files.push_back(registerPath(path, &hashed));
+            progress.fileSeen(hashed);
+        }
+    }
+    sortUnique(files);
+    return true;
+}
+
+bool FileSource::collectKnown(std::vector<CatalogueFile>& files, const HashFilter& wanted)
+{
+    std::vector<std::pair<QString, tavrin::FilePathRecord>> known;
+    // Read whole before anything is registered again, which rewrites rows of the same table.
+    if (!engine.forEachPath([&](const QString& path, const tavrin::FilePathRecord& record) {
+            if (!wanted || wanted(record.hash, false))
+                known.emplace_back(path, record);
+        })) {
+        fail(engine.lastError());
+        return false;
+    }
+    if (!engine.lastError().isEmpty())
+        fail(engine.lastError());
+
+    WalkProgress progress(console);
+    files.reserve(files.size() + known.size());
+    for (const auto& [path, record] : known) {
+        const CachedState state = cachedState(path, record);
+        if (state == CachedState::Gone)
+            continue;
+        if (state == CachedState::Unchanged && !record.hash.isEmpty()) {
+            files.push_back({path, record.hash});
+            progress.fileSeen(false);
+            continue;
+        }
+        bool hashed = false;
+        CatalogueFile file = registerPath(path, &hashed);
+        progress.fileSeen(hashed);
+        if (!wanted || wanted(file.hash, true))
+            files.push_back(std::move(file));
+    }
+    sortUnique(files);
+    return true;
+}
+
+bool ItemLookup::preload()
+{
+    idsByHash.clear();
+    itemsById.clear();
+    const bool read =
+        engine.forEachHash([this](const QString& hash, const tavrin::FileHashRecord& record) {
+            idsByHash.insert(hash, record.id);
+        }) &&
+        engine.forEachItem(
+            [this](const tavrin::FileItemRecord& item) { itemsById.insert(item.id, item); });
+    preloaded = read;
+    return read;
+}
+
+bool ItemLookup::find(const QString& hash, tavrin::FileItemRecord& item)
+{
+    if (!preloaded)
+        return engine.getItemByHash(hash, &item) == tavrin::Found;
+    const auto id = idsByHash.constFind(hash);
+    if (id == idsByHash.constEnd())
+        return false;
+    const auto stored = itemsById.constFind(*id);
+    if (stored == itemsById.constEnd())
+        return false;
+    item = *stored;
+    return true;
+}
+
+} // namespace cli

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "engine/records.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <vector>
+
+namespace tavrin {
+class Engine;
+}
+
+namespace cli {
+
+class Console;
+
+// A file and the content hash it has now; an empty hash when it could not be read.
+struct CatalogueFile
+{
+    QString path;
+    QString hash;
+};
+
+// Finds the files a sub-command works on and registers them in the catalogue the way the
+// program's list does (Engine::addFile: an unchanged file is not hashed again). Every failure is
+// said on the console once and remembered, so the sub-command can end with a failing status
+// after doing what it could. Single-threaded, like the Engine.
+class FileSource final
+{
+public:
+    FileSource(tavrin::Engine& engine, Console& console);
+    Q_DISABLE_COPY_MOVE(FileSource)
+
+    // One file named on the command line, whatever its name; false when it cannot be registered.
+    bool registerFile(const QString& argument, CatalogueFile& file);
+    // The image files of each folder as the list shows them (visible names, image suffixes,
+    // sub-folders when `recursive`), and each plain file named as it is; every file once, in
+    // path order. Unreadable files are kept with an empty hash. False, with nothing walked, when
+    // an argument does not exist.
+    bool collect(const QStringList& arguments, bool recursive, std::vector<CatalogueFile>& files);
+    // Every path of the path cache whose file still exists, in path order; a file that changed
+    // since it was cached is registered again first. With `wanted`, only files whose hash it
+    // accepts (`registered` tells a hash just computed from one read from the cache): the
+    // others are passed over without a look at the disk, which over a whole catalogue is most
+    // of the cost.
+    using HashFilter = std::function<bool(const QString& hash, bool registered)>;
+    bool collectKnown(std::vector<CatalogueFile>& files, const HashFilter& wanted = {});
+
+    bool hadFailures() const { return failures; }
+
+private:
+    // Registers an existing file; the hash stays empty when that fails.
+    CatalogueFile registerPath(const QString& path, bool* hashed);
+    void fail(const QString& message);
+
+    tavrin::Engine& engine;
+    Console& console;
+    bool failures = false;
+};
+
+// Items by content hash: asked for one by one, or all read in one pass when most of the
+// catalogue will be asked for (a pass costs one read per row instead of two lookups per file).
+class ItemLookup final
+{
+public:
+    explicit ItemLookup(tavrin::Engine& engine) : engine(engine) {}
+    Q_DISABLE_COPY_MOVE(ItemLookup)
+
+    bool preload();
+    // The item of `hash`; false when the catalogue holds none.
+    bool find(const QString& hash, tavrin::FileItemRecord& item);
+
+private:
+    tavrin::Engine& engine;
+    bool preloaded = false;
+    QHash<QString, QUuid> idsByHash;
+    QHash<QUuid, tavrin::FileItemRecord> itemsById;
+};
+
+} // namespace cli

@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: MIT
+// query and dupes: files of folders, or every file the catalogue knows.
+#include "cli/command.h"
+#include "cli/console.h"
+#include "cli/filesource.h"
+#include "engine/engine.h"
+#include "engine/tagquery.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+constexpr char queryHelp[] =
+    "Usage: tavrin query [-r] [-0] QUERY [FOLDER...]\n"
+    "\n"
+    "Prints the files whose tags match QUERY, one path per line, in path order. The query is\n"
+    "postfix, as in the program's filter: tag words (a trailing * matches a prefix), \"all\",\n"
+    "\"empty\", and the operators \"not\", \"and\", \"or\", \"xor\"; e.g. 'cat dog and $$* not "
+    "and'.\n"
+    "Without a folder: every file the catalogue knows that still exists. With folders: their\n"
+    "image files (JPG, PNG, GIF, BMP; names starting with . _ or , skipped), registered as\n"
+    "needed; a file named instead of a folder is taken as it is.\n"
+    "\n"
+    "  -r, --recursive   walk sub-folders too\n"
+    "  -0, --null        end each path with a NUL instead of a newline\n"
+    "\n"
+    "Exit status 1 when no file matched.\n";
+
+constexpr char dupesHelp[] =
+    "Usage: tavrin dupes [-r] [FOLDER...]\n"
+    "\n"
+    "Prints groups of files with the same content, one path per line, a blank line between\n"
+    "groups. Without a folder: over every file the catalogue knows that still exists; with\n"
+    "folders: over their image files, registered as needed.\n"
+    "\n"
+    "  -r, --recursive   walk sub-folders too\n"
+    "\n"
+    "Exit status 1 when there are no duplicates.\n";
+
+const QList<Flag> walkFlags = {{QLatin1Char('r'), QStringLiteral("recursive")}};
+
+// The files to work on: those under `folders`, or every known file when there are none.
+bool gatherFiles(FileSource& source, const QStringList& folders, bool recursive,
+                 std::vector<CatalogueFile>& files)
+{
+    return folders.isEmpty() ? source.collectKnown(files)
+                             : source.collect(folders, recursive, files);
+}
+
+// Whether the item of a content hash matches a query. Over the whole catalogue every item is
+// matched once, in one pass, and the hashes are sorted out in another, keeping only those whose
+// answer differs from an untagged file's (for most queries a few); a hash that the passes did
+// not see, such as a changed file's new one, is looked up on its own.
+class HashMatcher final
+{
+public:
+    HashMatcher(tavrin::Engine& engine, const tavrin::Token& query)
+        : engine(engine), query(query), untaggedMatches(query.matches(tavrin::TagSet()))
+    {}
+    Q_DISABLE_COPY_MOVE(HashMatcher)
+
+    bool preload()
+    {
+        // Content without an item counts as untagged, as in the program's list, so keeping the
+        // items whose answer differs from an untagged file's is all it takes.
+        QSet<QUuid> unlikeUntaggedIds;
+        QSet<QString> unlikeUntagged;
+        const bool read = engine.forEachItem([&](const tavrin::FileItemRecord& item) {
+            if (query.matches(item.tags) != untaggedMatches)
+                unlikeUntaggedIds.insert(item.id);
+        }) && engine.forEachHash([&](const QString& hash, const tavrin::FileHashRecord& record) {
+            if (unlikeUntaggedIds.contains(record.id))
+                unlikeUntagged.insert(hash);
+        });
+        exceptions = std::move(unlikeUntagged);
+        return read;
+    }
+
+    // For a hash the catalogue held when preload() ran.
+    bool matchesPreloaded(const QString& hash) const
+    {
+        return exceptions.contains(hash) != untaggedMatches;
+    }
+
+    bool matches(const QString& hash)
+    {
+        tavrin::FileItemRecord item;
+        const bool found = !hash.isEmpty() && engine.getItemByHash(hash, &item) == tavrin::Found;
+        return query.matches(found ? item.tags : tavrin::TagSet());
+    }
+
+private:
+    tavrin::Engine& engine;
+    const tavrin::Token& query;
+    const bool untaggedMatches;
+    QSet<QString> exceptions;
+};
+
+} // namespace
+
+int runQuery(Console& console, const QStringList& arguments)
+{
+    const Arguments parsed = parseArguments(
+        arguments, walkFlags + QList<Flag>{{QLatin1Char('0'), QStringLiteral("null")}});
+    int status = Success;
+    if (!checkArguments(console, parsed, "query", queryHelp, 1, status))
+        return status;
+    std::shared_ptr<tavrin::Token> query;
+    QString why;
+    if (!tavrin::parseTagQuery(parsed.positional.first(), query, &why)) {
+        console.error(QStringLiteral("query: the query does not parse: %1").arg(why));
+        return UsageError;
+    }
+    const std::unique_ptr<tavrin::Engine> engine = openCatalogue(console);
+    if (!engine)
+        return Failed;
+
+    const QStringList folders = parsed.positional.mid(1);
+    FileSource source(*engine, console);
+    HashMatcher matcher(*engine, *query);
+    std::vector<CatalogueFile> files;
+    bool damagedRows = false;
+    if (folders.isEmpty()) {
+        if (!matcher.preload()) {
+            console.error(engine->lastError());
+            return Failed;
+        }
+        // Rows that do not decode are skipped; their files count as untagged.
+        damagedRows = !engine->lastError().isEmpty();
+        if (damagedRows)
+            console.error(engine->lastError());
+        // Only the files that match are looked at on disk, and so all that come back match.
+        const auto matching = [&matcher](const QString& hash, bool registered) {
+            return registered ? matcher.matches(hash) : matcher.matchesPreloaded(hash);
+        };
+        if (!source.collectKnown(files, matching))
+            return Failed;
+    } else {
+        if (!source.collect(folders, parsed.isSet(QStringLiteral("recursive")), files))
+            return Failed;
+        // As in the program's list, a file that cannot be read counts as untagged.
+        std::erase_if(
+            files, [&matcher](const CatalogueFile& file) { return !matcher.matches(file.hash); });
+    }
+
+    console.setNullSeparated(parsed.isSet(QStringLiteral("null")));
+    for (const CatalogueFile& file : files)
+        console.writePath(file.path);
+    const bool matched = !files.empty();
+    if (source.hadFailures() || damagedRows)
+        return Failed;
+    return matched ? Success : NothingMatched;
+}
+
+int runDupes(Console& console, const QStringList& arguments)
+{
+    const Arguments parsed = parseArguments(arguments, walkFlags);
+    int status = Success;
+    if (!checkArguments(console, parsed, "dupes", dupesHelp, 0, status))
+        return status;
+    const std::unique_ptr<tavrin::Engine> engine = openCatalogue(console);
+    if (!engine)
+        return Failed;
+    FileSource source(*engine, console);
+    std::vector<CatalogueFile> files;
+    if (!gatherFiles(source, parsed.positional, parsed.isSet(QStringLiteral("recursive")), files))
+        return Failed;
+
+    // The files come in path order, so every group is too.
+    std::map<QString, std::vector<QString>> byHash;
+    for (const CatalogueFile& file : files) {
+        if (!file.hash.isEmpty())
+            byHash[file.hash].push_back(file.path);
+    }
+    std::vector<std::vector<QString>> groups;
+    for (auto& [hash, paths] : byHash) {
+        if (paths.size() > 1)
+            groups.push_back(std::move(paths));
+    }
+    std::sort(groups.begin(), groups.end());
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (i > 0)
+            console.writeLine(QString());
+        for (const QString& path : groups[i])
+            console.writePath(path);
+    }
+    if (source.hadFailures())
+        return Failed;
+    return groups.empty() ? NothingMatched : Success;
+}
+
+} // namespace cli

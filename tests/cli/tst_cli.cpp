@@ -1,0 +1,619 @@
+// SPDX-License-Identifier: MIT
+#include "engine/engine.h"
+#include "support/cataloguesupport.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace {
+
+struct RunResult
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QStringList tagsOf(const tavrin::FileItemRecord& item)
+{
+    QStringList tags;
+    for (const QString& tag : item.tags)
+        tags.append(tag);
+    return tags;
+}
+
+} // namespace
+
+// Runs the real `tavrin` binary on a scratch HOME and generated images, and reads what it left
+// in the catalogue through the engine, as the window would.
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void commands_data();
+    void commands();
+    void helpForEveryCommand();
+    void tagRules_data();
+    void tagRules();
+    void queryOfKnownFilesChecksTheDisk();
+    void dupesAcrossFolders();
+    void packTravelsToAnotherCatalogue();
+    void badPackImportsNothing_data();
+    void badPackImportsNothing();
+    void unreadableFiles_data();
+    void unreadableFiles();
+    void damagedCatalogueIsLeftAlone();
+    void tagWaitsForAnotherWriter();
+    void lockHeldTooLongIsReported_data();
+    void lockHeldTooLongIsReported();
+
+private:
+    RunResult run(const QStringList& arguments, const QString& home = QString());
+    QString picture(const QString& name, int pattern);
+    // Registers `path` and sets its tags through the engine, as the window's tag commands do.
+    void tagWithEngine(const QString& path, const QStringList& tags);
+    tavrin::FileItemRecord itemOf(const QString& path);
+    QString expand(QString text) const;
+    QString mainFile() const { return home->filePath(QStringLiteral(".tavrindb/main1.sqlite")); }
+
+    static constexpr int runTimeoutMs = 60000;
+
+    std::unique_ptr<testsupport::TemporaryHome> home;
+    std::unique_ptr<QTemporaryDir> pics;
+    QMap<QString, QString> hashes;
+};
+
+void TestCli::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY2(QFileInfo(QStringLiteral(TAVRIN_CLI)).isExecutable(), TAVRIN_CLI);
+}
+
+void TestCli::init()
+{
+    home = std::make_unique<testsupport::TemporaryHome>();
+    pics = std::make_unique<QTemporaryDir>();
+    QVERIFY(home->isValid());
+    QVERIFY(pics->isValid());
+    hashes.clear();
+}
+
+void TestCli::cleanup()
+{
+    pics.reset();
+    home.reset();
+}
+
+RunResult TestCli::run(const QStringList& arguments, const QString& otherHome)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), otherHome.isEmpty() ? home->path() : otherHome);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(TAVRIN_CLI), arguments);
+    RunResult result;
+    if (!process.waitForFinished(runTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QString TestCli::picture(const QString& name, int pattern)
+{
+    const QString path = pics->filePath(name);
+    QDir().mkpath(QFileInfo(path).path());
+    const QString written = testsupport::writePatternJpeg(path, pattern);
+    hashes.insert(name, tavrin::hashFile(written));
+    return written;
+}
+
+void TestCli::tagWithEngine(const QString& path, const QStringList& tags)
+{
+    tavrin::Engine engine;
+    QVERIFY(engine.addFile(path) != tavrin::AddFailed);
+    tavrin::FileItemRecord item;
+    QCOMPARE(engine.getItemByPath(path, &item), tavrin::Found);
+    const auto change = [&tags](tavrin::FileItemRecord& stored) {
+        for (const QString& tag : tags)
+            stored.insertTag(tag, nullptr);
+        return true;
+    };
+    QCOMPARE(engine.editItem(item, change, QDateTime::currentDateTime()),
+             tavrin::EditResult::Saved);
+}
+
+tavrin::FileItemRecord TestCli::itemOf(const QString& path)
+{
+    tavrin::Engine engine;
+    tavrin::FileItemRecord item;
+    const tavrin::LookupResult found = engine.getItemByPath(path, &item);
+    if (found != tavrin::Found)
+        qWarning("no item for %s (%d)", qPrintable(path), int(found));
+    return item;
+}
+
+QString TestCli::expand(QString text) const
+{
+    text.replace(QStringLiteral("{pics}"), QFileInfo(pics->path()).canonicalFilePath());
+    text.replace(QStringLiteral("{NUL}"), QString(QChar(0)));
+    for (auto hash = hashes.constBegin(); hash != hashes.constEnd(); ++hash)
+        text.replace(QStringLiteral("{hash:%1}").arg(hash.key()), hash.value());
+    return text;
+}
+
+void TestCli::commands_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("status");
+
+    const auto row = [](const char* name, const QStringList& arguments, const char* expected,
+                        int status) {
+        QTest::newRow(name) << arguments << QString::fromUtf8(expected) << status;
+    };
+    // Known to the catalogue: a.jpg (cat, color=red), b.jpg (dog), d.jpg (no tags) and
+    // sub/c.jpg (a's content). Never listed: _hidden.jpg, notes.txt, empty.jpg.
+    row("query without folder: every known file", {"query", "cat"},
+        "{pics}/a.jpg\n{pics}/sub/c.jpg\n", 0);
+    row("query folder", {"query", "cat", "{pics}"}, "{pics}/a.jpg\n", 0);
+    row("query folder and sub-folders", {"query", "-r", "cat", "{pics}"},
+        "{pics}/a.jpg\n{pics}/sub/c.jpg\n", 0);
+    row("query lists image files in path order", {"query", "all", "{pics}"},
+        "{pics}/a.jpg\n{pics}/b.jpg\n{pics}/d.jpg\n", 0);
+    row("query empty", {"query", "empty", "{pics}"}, "{pics}/d.jpg\n", 0);
+    row("query operators", {"query", "cat dog or color=red not and", "-r", "{pics}"},
+        "{pics}/b.jpg\n", 0);
+    row("query keyed prefix", {"query", "color=*"}, "{pics}/a.jpg\n{pics}/sub/c.jpg\n", 0);
+    row("query NUL-separated", {"query", "-0", "dog"}, "{pics}/b.jpg{NUL}", 0);
+    row("query named file", {"query", "dog", "{pics}/b.jpg", "{pics}/a.jpg"}, "{pics}/b.jpg\n", 0);
+    row("query nothing matches", {"query", "bird"}, "", 1);
+    row("query does not parse", {"query", "cat and"}, "", 2);
+    row("query too many terms", {"query", "cat dog"}, "", 2);
+    row("query missing folder", {"query", "cat", "{pics}/nope"}, "", 3);
+    row("show", {"show", "{pics}/b.jpg"},
+        "file: {pics}/b.jpg\nhash: {hash:b.jpg}\nrotation: 0\ntags: dog\n", 0);
+    row("show two files", {"show", "{pics}/d.jpg", "{pics}/sub/c.jpg"},
+        "file: {pics}/d.jpg\nhash: {hash:d.jpg}\nrotation: 0\ntags:\n\n"
+        "file: {pics}/sub/c.jpg\nhash: {hash:a.jpg}\nrotation: 0\ntags: cat color=red\n",
+        0);
+    row("show missing file", {"show", "{pics}/nope.jpg"}, "", 3);
+    row("dupes of known files", {"dupes"}, "{pics}/a.jpg\n{pics}/sub/c.jpg\n", 0);
+    row("dupes none in folder", {"dupes", "{pics}"}, "", 1);
+    row("export named file", {"export", "{pics}/b.jpg"},
+        "{\"hash\":\"{hash:b.jpg}\",\"tags\":[\"dog\"]}\n", 0);
+    row("export everything", {"export"}, "", 0); // filled in below: the order is by hash
+    row("untag absent tag", {"untag", "bird", "{pics}/b.jpg"}, "", 0);
+    row("tag without files", {"tag", "cat"}, "", 2);
+    row("empty tag", {"tag", "", "{pics}/b.jpg"}, "", 2);
+    row("unknown option", {"query", "-x", "cat"}, "", 2);
+    row("unknown command", {"frobnicate"}, "", 2);
+    row("no command", {}, "", 2);
+    row("import two packs", {"import", "a", "b"}, "", 2);
+}
+
+void TestCli::commands()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+    QFETCH(int, status);
+
+    const QString a = picture(QStringLiteral("a.jpg"), 1);
+    const QString b = picture(QStringLiteral("b.jpg"), 2);
+    const QString d = picture(QStringLiteral("d.jpg"), 4);
+    QVERIFY(QDir().mkpath(pics->filePath(QStringLiteral("sub"))));
+    QVERIFY(QFile::copy(a, pics->filePath(QStringLiteral("sub/c.jpg"))));
+    const QString c = QFileInfo(pics->filePath(QStringLiteral("sub/c.jpg"))).canonicalFilePath();
+    picture(QStringLiteral("_hidden.jpg"), 5);
+    testsupport::writeFile(pics->filePath(QStringLiteral("notes.txt")), "cat");
+    testsupport::writeFile(pics->filePath(QStringLiteral("empty.jpg")), QByteArray());
+    tagWithEngine(a, {QStringLiteral("cat"), QStringLiteral("color=red")});
+    tagWithEngine(b, {QStringLiteral("dog")});
+    tagWithEngine(c, {});
+    tagWithEngine(d, {});
+    if (QByteArray(QTest::currentDataTag()) == "export everything") {
+        QStringList lines = {
+            QStringLiteral("{\"hash\":\"{hash:a.jpg}\",\"tags\":[\"cat\",\"color=red\"]}"),
+            QStringLiteral("{\"hash\":\"{hash:b.jpg}\",\"tags\":[\"dog\"]}"),
+            QStringLiteral("{\"hash\":\"{hash:d.jpg}\",\"tags\":[]}")};
+        std::sort(lines.begin(), lines.end(),
+                  [this](const QString& x, const QString& y) { return expand(x) < expand(y); });
+        expected = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    }
+
+    QStringList expanded;
+    for (const QString& argument : arguments)
+        expanded.append(expand(argument));
+    const RunResult result = run(expanded);
+    QCOMPARE(result.exitCode, status);
+    QCOMPARE(QString::fromUtf8(result.out), expand(expected));
+    if (status <= 1)
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+    else
+        QVERIFY2(result.err.startsWith("tavrin: ") && result.err.count('\n') >= 1,
+                 result.err.constData());
+}
+
+void TestCli::helpForEveryCommand()
+{
+    for (const char* command : {"show", "tag", "untag", "query", "dupes", "export", "import"}) {
+        const RunResult result = run({QString::fromLatin1(command), QStringLiteral("--help")});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.out.startsWith(QByteArray(QByteArray("Usage: tavrin ") + command)),
+                 command);
+    }
+    const RunResult overview = run({QStringLiteral("--help")});
+    QCOMPARE(overview.exitCode, 0);
+    QVERIFY(overview.out.startsWith("Usage: tavrin COMMAND"));
+    // Help asks nothing of the catalogue.
+    QVERIFY(!QFileInfo::exists(home->filePath(QStringLiteral(".tavrindb"))));
+}
+
+void TestCli::tagRules_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("rotation");
+
+    QTest::newRow("plain tags") << QStringList{"tag cat", "tag dog", "tag cat"}
+                                << QStringList{"cat", "dog"} << -1;
+    QTest::newRow("untag") << QStringList{"tag cat", "tag dog", "untag cat", "untag bird"}
+                           << QStringList{"dog"} << -1;
+    QTest::newRow("keyed tag replaces its key")
+        << QStringList{"tag color=blue", "tag color=red"} << QStringList{"color=red"} << -1;
+    QTest::newRow("rating mark replaces the mark")
+        << QStringList{"tag $", "tag cat", "tag $$$"} << QStringList{"$$$", "cat"} << -1;
+    QTest::newRow("rotate tag turns the image")
+        << QStringList{"tag rotate=90", "tag rotate=270"} << QStringList{"rotate=270"} << 3;
+    QTest::newRow("delete mark") << QStringList{"tag del", "tag keep", "untag del"}
+                                 << QStringList{"keep"} << -1;
+}
+
+void TestCli::tagRules()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    QFETCH(int, rotation);
+
+    const QString a = picture(QStringLiteral("a.jpg"), 1);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
+    for (const QString& step : steps) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        const RunResult result = run({words.at(0), words.at(1), a});
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+    }
+    // Read back as the window reads it: by path, through the path cache.
+    const tavrin::FileItemRecord item = itemOf(a);
+    QCOMPARE(tagsOf(item), expected);
+    QCOMPARE(int(item.rotation()), rotation);
+    QVERIFY(item.modified.isValid());
+    QVERIFY(item.modified >= before);
+}
+
+void TestCli::queryOfKnownFilesChecksTheDisk()
+{
+    const QString a = picture(QStringLiteral("a.jpg"), 1);
+    const QString b = picture(QStringLiteral("b.jpg"), 2);
+    const QString c = picture(QStringLiteral("c.jpg"), 3);
+    for (const QString& path : {a, b, c})
+        QCOMPARE(run({QStringLiteral("tag"), QStringLiteral("cat"), path}).exitCode, 0);
+    QVERIFY(QFile::remove(b));
+    // An edited file keeps its item; the path cache must learn its new content.
+    testsupport::writePatternJpeg(c, 6);
+    testsupport::setModified(c, QDateTime::currentDateTime().addSecs(5));
+
+    const RunResult result = run({QStringLiteral("query"), QStringLiteral("cat")});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(result.out), a + "\n" + c + "\n");
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+    tavrin::Engine engine;
+    tavrin::FilePathRecord pathRecord;
+    QCOMPARE(engine.getItemByPath(c, nullptr, nullptr, &pathRecord), tavrin::Found);
+    QCOMPARE(pathRecord.hash, tavrin::hashFile(c));
+}
+
+void TestCli::dupesAcrossFolders()
+{
+    QTemporaryDir other;
+    QVERIFY(other.isValid());
+    const QString x = picture(QStringLiteral("x.jpg"), 7);
+    picture(QStringLiteral("y.jpg"), 8);
+    const QString z = QFileInfo(other.filePath(QStringLiteral("z.jpg"))).absoluteFilePath();
+    QVERIFY(QFile::copy(x, z));
+    const QString w = QFileInfo(other.filePath(QStringLiteral("w.gif"))).absoluteFilePath();
+    QVERIFY(QFile::copy(pics->filePath(QStringLiteral("y.jpg")), w));
+    picture(QStringLiteral("v.jpg"), 9);
+
+    const RunResult result = run({QStringLiteral("dupes"), pics->path(), other.path()});
+    QCOMPARE(result.exitCode, 0);
+    const QString canonicalPics = QFileInfo(pics->path()).canonicalFilePath();
+    const QString canonicalOther = QFileInfo(other.path()).canonicalFilePath();
+    // Paths in order within a group, groups in the order of their first paths.
+    const auto group = [](QStringList paths) -> QString {
+        paths.sort();
+        return paths.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    };
+    QStringList groups = {group({canonicalPics + "/x.jpg", canonicalOther + "/z.jpg"}),
+                          group({canonicalPics + "/y.jpg", canonicalOther + "/w.gif"})};
+    groups.sort();
+    QCOMPARE(QString::fromUtf8(result.out), groups.join(QLatin1Char('\n')));
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+}
+
+void TestCli::packTravelsToAnotherCatalogue()
+{
+    const QString a = picture(QStringLiteral("a.jpg"), 1);
+    const QString b = picture(QStringLiteral("b.jpg"), 2);
+    picture(QStringLiteral("c.jpg"), 3);
+    for (const QStringList& step :
+         {QStringList{"tag", "cat", a}, QStringList{"tag", "$$", a},
+          QStringList{"tag", "rotate=180", a}, QStringList{"tag", "place=home", b}}) {
+        QCOMPARE(run(step).exitCode, 0);
+    }
+    const RunResult exported = run({QStringLiteral("export"), pics->path()});
+    QCOMPARE(exported.exitCode, 0);
+    QCOMPARE(exported.out.count('\n'), 3);
+    const QByteArray aLine = "{\"hash\":\"" + hashes.value("a.jpg").toLatin1() +
+                             "\",\"tags\":[\"$$\",\"cat\"],\"rotation\":180}\n";
+    QVERIFY2(exported.out.contains(aLine), exported.out.constData());
+    const QString pack = home->filePath(QStringLiteral("pack.jsonl"));
+    testsupport::writeFile(pack, exported.out);
+
+    // Another machine: another HOME, the same content under other names. Its catalogue already
+    // knows b's content with a tag of the same key, which it keeps.
+    QTemporaryDir otherHome;
+    QTemporaryDir otherPics;
+    QVERIFY(otherHome.isValid() && otherPics.isValid());
+    const QString a2 = otherPics.filePath(QStringLiteral("holiday.JPG"));
+    const QString b2 = otherPics.filePath(QStringLiteral("renamed.png"));
+    QVERIFY(QFile::copy(a, a2));
+    QVERIFY(QFile::copy(b, b2));
+    QCOMPARE(
+        run({QStringLiteral("tag"), QStringLiteral("place=work"), b2}, otherHome.path()).exitCode,
+        0);
+
+    const RunResult imported = run({QStringLiteral("import"), pack}, otherHome.path());
+    QVERIFY2(imported.exitCode == 0, imported.err.constData());
+    QVERIFY2(imported.err.contains("3 tags added") && imported.err.contains("2 new"),
+             imported.err.constData());
+    // The files are met only now, after the import: their tags are waiting for them.
+    {
+        testsupport::EnvironmentGuard guard("HOME");
+        qputenv("HOME", QFile::encodeName(otherHome.path()));
+        tavrin::Engine engine;
+        QVERIFY(engine.addFile(QFileInfo(a2).canonicalFilePath()) != tavrin::AddFailed);
+        tavrin::FileItemRecord item;
+        QCOMPARE(engine.getItemByPath(QFileInfo(a2).canonicalFilePath(), &item), tavrin::Found);
+        QCOMPARE(tagsOf(item), (QStringList{"$$", "cat", "rotate=180"}));
+        QCOMPARE(engine.getItemByPath(QFileInfo(b2).canonicalFilePath(), &item), tavrin::Found);
+        QCOMPARE(tagsOf(item), QStringList{"place=work"});
+    }
+
+    // Again: nothing changes, not even the items' modification times.
+    const QString otherMain = otherHome.filePath(QStringLiteral(".tavrindb/main1.sqlite"));
+    const QMap<QString, tavrin::FileItemRecord> before = cataloguesupport::itemRows(otherMain);
+    const RunResult again = run({QStringLiteral("import"), pack}, otherHome.path());
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY2(again.err.contains("0 tags added and 0 replaced on 0 items"), again.err.constData());
+    const QMap<QString, tavrin::FileItemRecord> after = cataloguesupport::itemRows(otherMain);
+    QCOMPARE(after.keys(), before.keys());
+    for (const QString& key : before.keys()) {
+        QCOMPARE(after.value(key).tags, before.value(key).tags);
+        QCOMPARE(after.value(key).modified, before.value(key).modified);
+    }
+
+    // --replace lets the pack's value of a key win.
+    const RunResult replaced =
+        run({QStringLiteral("import"), QStringLiteral("--replace"), pack}, otherHome.path());
+    QCOMPARE(replaced.exitCode, 0);
+    QVERIFY2(replaced.err.contains("1 replaced"), replaced.err.constData());
+    const RunResult shown = run({QStringLiteral("show"), b2}, otherHome.path());
+    QVERIFY2(shown.out.endsWith("tags: place=home\n"), shown.out.constData());
+}
+
+void TestCli::badPackImportsNothing_data()
+{
+    QTest::addColumn<QByteArray>("badLine");
+    QTest::addColumn<QByteArray>("reason");
+
+    const QByteArray hash = QByteArray(40, 'e');
+    QTest::newRow("not JSON") << QByteArray("{\"hash\":") << QByteArray("not JSON");
+    QTest::newRow("not an object") << QByteArray("[1,2]") << QByteArray("not a JSON object");
+    QTest::newRow("short hash") << QByteArray("{\"hash\":\"abc\",\"tags\":[]}")
+                                << QByteArray("hash");
+    QTest::newRow("upper-case hash")
+        << "{\"hash\":\"" + hash.toUpper() + "\",\"tags\":[]}" << QByteArray("hash");
+    QTest::newRow("hash with a newline")
+        << "{\"hash\":\"" + hash + "\\n\",\"tags\":[]}" << QByteArray("hash");
+    QTest::newRow("tags not a list")
+        << "{\"hash\":\"" + hash + "\",\"tags\":\"cat\"}" << QByteArray("tags");
+    QTest::newRow("tag not a string")
+        << "{\"hash\":\"" + hash + "\",\"tags\":[3]}" << QByteArray("tag");
+    QTest::newRow("empty tag") << "{\"hash\":\"" + hash + "\",\"tags\":[\"\"]}"
+                               << QByteArray("tag");
+    QTest::newRow("bad rotation") << "{\"hash\":\"" + hash + "\",\"tags\":[],\"rotation\":45}"
+                                  << QByteArray("rotation");
+}
+
+void TestCli::badPackImportsNothing()
+{
+    QFETCH(QByteArray, badLine);
+    QFETCH(QByteArray, reason);
+
+    const QString a = picture(QStringLiteral("a.jpg"), 1);
+    QCOMPARE(run({QStringLiteral("tag"), QStringLiteral("cat"), a}).exitCode, 0);
+    const QMap<QString, QUuid> hashRowsBefore = cataloguesupport::hashRows(mainFile());
+    const QMap<QString, tavrin::FileItemRecord> itemsBefore =
+        cataloguesupport::itemRows(mainFile());
+
+    // Good lines before the bad one must not be applied either.
+    const QByteArray pack = "{\"hash\":\"" + hashes.value("a.jpg").toLatin1() +
+                            "\",\"tags\":[\"dog\"]}\n\n{\"hash\":\"" + QByteArray(40, 'f') +
+                            "\",\"tags\":[\"new\"]}\n" + badLine + "\n";
+    const QString packFile = home->filePath(QStringLiteral("bad.jsonl"));
+    testsupport::writeFile(packFile, pack);
+    const RunResult result = run({QStringLiteral("import"), packFile});
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(result.err.contains("line 4") && result.err.contains(reason) &&
+                 result.err.count('\n') == 1,
+             result.err.constData());
+    QCOMPARE(cataloguesupport::hashRows(mainFile()), hashRowsBefore);
+    const QMap<QString, tavrin::FileItemRecord> itemsAfter =
+        cataloguesupport::itemRows(mainFile());
+    QCOMPARE(itemsAfter.keys(), itemsBefore.keys());
+    QCOMPARE(itemsAfter.first().tags, itemsBefore.first().tags);
+}
+
+void TestCli::unreadableFiles_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expectedOut");
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::newRow("show empty file") << QStringList{"show", "{pics}/empty.jpg"} << QString()
+                                     << QByteArray("empty or cannot be read");
+    QTest::newRow("tag a folder") << QStringList{"tag", "cat", "{pics}/sub.jpg"} << QString()
+                                  << QByteArray("not a regular file");
+    QTest::newRow("tag a locked file") << QStringList{"tag", "cat", "{pics}/locked.jpg"}
+                                       << QString() << QByteArray("cannot be read");
+    // The readable files are still listed; the status tells the script something was missed.
+    QTest::newRow("query over a locked file")
+        << QStringList{"query", "all", "{pics}"}
+        << QStringLiteral("{pics}/a.jpg\n{pics}/locked.jpg\n") << QByteArray("cannot be read");
+}
+
+void TestCli::unreadableFiles()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expectedOut);
+    QFETCH(QByteArray, reason);
+
+    picture(QStringLiteral("a.jpg"), 1);
+    testsupport::writeFile(pics->filePath(QStringLiteral("empty.jpg")), QByteArray());
+    QVERIFY(QDir().mkpath(pics->filePath(QStringLiteral("sub.jpg"))));
+    const QString locked = picture(QStringLiteral("locked.jpg"), 2);
+    QVERIFY(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+    if (QByteArray(QTest::currentDataTag()).contains("locked") && geteuid() == 0)
+        QSKIP("root reads files whatever their permissions");
+
+    QStringList expanded;
+    for (const QString& argument : arguments)
+        expanded.append(expand(argument));
+    const RunResult result = run(expanded);
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(QString::fromUtf8(result.out), expand(expectedOut));
+    QVERIFY2(result.err.startsWith("tavrin: ") && result.err.contains(reason) &&
+                 result.err.count('\n') == 1,
+             result.err.constData());
+}
+
+void TestCli::damagedCatalogueIsLeftAlone()
+{
+    const QString a = picture(QStringLiteral("a.jpg"), 1);
+    QVERIFY(QDir().mkpath(home->filePath(QStringLiteral(".tavrindb"))));
+    const QByteArray garbage(8192, 'x');
+    testsupport::writeFile(mainFile(), garbage);
+
+    for (const QStringList& arguments : {QStringList{"tag", "cat", a}, QStringList{"query", "cat"},
+                                         QStringList{"export"}, QStringList{"show", a}}) {
+        const RunResult result = run(arguments);
+        QCOMPARE(result.exitCode, 3);
+        QVERIFY(result.out.isEmpty());
+        QVERIFY2(result.err.contains("catalogue cannot be used") &&
+                     result.err.contains("main1.sqlite") && result.err.count('\n') == 1,
+                 result.err.constData());
+    }
+    QCOMPARE(testsupport::readFile(mainFile()), garbage);
+}
+
+void TestCli::tagWaitsForAnotherWriter()
+{
+    const QString a = picture(QStringLiteral("a.jpg"), 1);
+    QCOMPARE(run({QStringLiteral("show"), a}).exitCode, 0);
+
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(mainFile().toUtf8().constData(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home->path());
+    process.setProcessEnvironment(environment);
+    bool runningAtRelease = false;
+    QTimer::singleShot(1000, this, [&] {
+        runningAtRelease = process.state() == QProcess::Running;
+        sqlite3_exec(other, "commit", nullptr, nullptr, nullptr);
+    });
+    process.start(QStringLiteral(TAVRIN_CLI), {QStringLiteral("tag"), QStringLiteral("cat"), a});
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, runTimeoutMs);
+    sqlite3_close(other);
+
+    QVERIFY2(runningAtRelease, "tavrin did not wait for the other writer");
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(process.readAllStandardError().isEmpty(), "tavrin reported a problem");
+    QCOMPARE(tagsOf(itemOf(a)), QStringList{"cat"});
+}
+
+void TestCli::lockHeldTooLongIsReported_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("tag") << QStringLiteral("tag");
+    QTest::newRow("import") << QStringLiteral("import");
+}
+
+void TestCli::lockHeldTooLongIsReported()
+{
+    QFETCH(QString, command);
+
+    QStringList paths;
+    QByteArray pack;
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("%1.jpg").arg(i);
+        paths.append(picture(name, i + 1));
+        pack += "{\"hash\":\"" + hashes.value(name).toLatin1() + "\",\"tags\":[\"cat\"]}\n";
+    }
+    QCOMPARE(run(QStringList{QStringLiteral("show")} + paths).exitCode, 0);
+    const QString packFile = home->filePath(QStringLiteral("pack.jsonl"));
+    testsupport::writeFile(packFile, pack);
+    const QStringList arguments = command == QLatin1String("tag")
+                                      ? QStringList{command, QStringLiteral("cat")} + paths
+                                      : QStringList{command, packFile};
+
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(mainFile().toUtf8().constData(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+    const RunResult result = run(arguments);
+    sqlite3_exec(other, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    QCOMPARE(result.exitCode, 3);
+    // Reported once, not once per file after a wait each.
+    QCOMPARE(result.err.count("locked"), 1);
+    QVERIFY2(result.err.contains("not saved") || result.err.contains("not imported"),
+             result.err.constData());
+    for (const QString& path : paths)
+        QCOMPARE(tagsOf(itemOf(path)), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
