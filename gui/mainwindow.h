@@ -39,6 +39,9 @@ public:
     void addImageActions(QMenu* menu);
     void addSelectionActions(QWidget* widget);
     void addFloatingDock(QWidget* widget);
+    // A new window over the same state in `layout`, not yet shown, sized like this one when it
+    // is on screen, else to two thirds of the screen, and placed a little below and right of it.
+    MainWindow* openWindow(int layout);
     QDockWidget* makeDock(QWidget* widget);
 
     const std::shared_ptr<MainState> state;

@@ -112,7 +112,7 @@ void ThumbsView::onActivated(const QModelIndex&)
 {
     if (!openWindowOnActivate)
         return;
-    auto* window = new MainWindow(ImageViewLayout, mainWindow->state);
+    MainWindow* window = mainWindow->openWindow(ImageViewLayout);
     window->setWindowState(window->windowState() ^ Qt::WindowMaximized);
     window->show();
 }

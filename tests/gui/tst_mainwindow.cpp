@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -443,10 +444,24 @@ private slots:
             QCOMPARE(windows->actions().at(i)->shortcut(), shortcuts.at(i));
     }
 
+    void windowMenuOpensWindow_data()
+    {
+        QTest::addColumn<bool>("openerShown");
+        QTest::newRow("from a shown window") << true;
+        QTest::newRow("from a window not on screen") << false;
+    }
+
     void windowMenuOpensWindow()
     {
+        QFETCH(bool, openerShown);
         auto* window = new MainWindow(desktop::ImageViewLayout, state);
-        window->show();
+        const QRect screenArea = window->screen()->availableGeometry();
+        const QSize openerSize(700, 520);
+        window->resize(openerSize);
+        if (openerShown) {
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+        }
         QMenu* windows = menuOf(window, QStringLiteral("&Window"));
         QVERIFY(windows);
         QAction* thumbnails = nullptr;
@@ -466,6 +481,16 @@ private slots:
         QCOMPARE(opened->state, state);
         QVERIFY2(qobject_cast<desktop::ThumbsView*>(opened->centralWidget()),
                  "not a Thumbnails window");
+
+        // Not at its minimum: the size of the window it came from, else two thirds of the
+        // screen; on the screen either way.
+        const QSize expected = openerShown ? openerSize : screenArea.size() * 2 / 3;
+        QCOMPARE(opened->size(), expected.expandedTo(opened->minimumSizeHint()));
+        QVERIFY2(opened->size().width() > opened->minimumSizeHint().width() + 100,
+                 "opened at its minimum width");
+        QVERIFY2(screenArea.contains(opened->geometry()), "placed off the screen");
+        if (openerShown)
+            QCOMPARE(opened->pos(), window->pos() + QPoint(32, 32));
     }
 
     void selectionPlugin()
