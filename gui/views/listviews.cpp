@@ -71,6 +71,7 @@ ListView::ListView(MainWindow* mainWindow, FileList* list)
     for (int column = 0; column < FileList::ColumnCount; ++column)
         tableView->setColumnWidth(column, widths[column]);
     setWindowTitle(QStringLiteral("File List"));
+    takeImageKeys(tableView, KeyPlace::ItemGrid);
 }
 
 void ListView::contextMenuEvent(QContextMenuEvent* event)

@@ -103,28 +103,14 @@ void MainImageView::paintEvent(QPaintEvent*)
 
 void MainImageView::keyPressEvent(QKeyEvent* event)
 {
-    const int key = event->key();
-    const Qt::KeyboardModifiers modifiers = event->modifiers();
-    FileList* list = fileList();
-    // The tag commands tell the other views of a changed rotation, not this one.
-    bool rotationChanged = false;
-    if (key == Qt::Key_F && modifiers == Qt::ControlModifier && isFullScreen())
-        mainWindow->toggleFullScreen();
-    else if (key == Qt::Key_Insert && modifiers == Qt::ControlModifier)
-        rotationChanged = removeTagFromSelection(mainWindow->lastTag);
-    else if (key == Qt::Key_Delete && modifiers == Qt::ControlModifier)
-        rotationChanged = removeTagFromSelection(QStringLiteral("del"));
-    else if ((key == Qt::Key_Space || key == Qt::Key_Down) && modifiers == Qt::NoModifier)
-        mainWindow->nextImage();
-    else if ((key == Qt::Key_Backspace || key == Qt::Key_Up) && modifiers == Qt::NoModifier)
-        list->setCurrentIndex(list->currentIndex() - 1);
-    else if (key == Qt::Key_Insert && modifiers == Qt::NoModifier)
-        rotationChanged = addTagToSelection(mainWindow->lastTag);
-    else if (key == Qt::Key_Delete && modifiers == Qt::NoModifier)
-        rotationChanged = addTagToSelection(QStringLiteral("del"));
-    else
+    const KeyPlace place = isFullScreen() ? KeyPlace::FullScreenImage : KeyPlace::Image;
+    const ImageCommand command = imageCommandFor(event->key(), event->modifiers(), place);
+    if (command == ImageCommand::None) {
         QWidget::keyPressEvent(event);
-    if (rotationChanged)
+        return;
+    }
+    // The tag commands tell the other views of a changed rotation, not this one.
+    if (runImageCommand(command))
         onCurrentChanged();
 }
 
@@ -181,6 +167,9 @@ VCRView::VCRView(MainWindow* mainWindow, FileList* list) : View(mainWindow, list
     for (const auto& button : buttons) {
         auto* push =
             new QPushButton(style()->standardIcon(button.icon), QString::fromLatin1(button.text));
+        // A click must leave the keyboard focus where it was, on the image or a list view:
+        // a focused button would take Space for itself.
+        push->setFocusPolicy(Qt::NoFocus);
         connect(push, &QPushButton::clicked, this, button.slot);
         row->addWidget(push, 0);
     }

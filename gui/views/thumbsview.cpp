@@ -105,6 +105,7 @@ ThumbsView::ThumbsView(MainWindow* mainWindow, FileList* list, ThreadedThumbCach
     listView->setModel(list);
     listView->setSelectionModel(list->selectionModel());
     setWindowTitle(QStringLiteral("Thumbnails"));
+    takeImageKeys(listView, wrap ? KeyPlace::ItemGrid : KeyPlace::Strip);
     connect(listView, &QAbstractItemView::activated, this, &ThumbsView::onActivated);
 }
 

@@ -356,6 +356,21 @@ private slots:
             << int(Qt::Key_Down) << keypad << 1 << noTags << 1 << noTags << false;
         QTest::newRow("keypad Up")
             << int(Qt::Key_Up) << keypad << 1 << noTags << 1 << noTags << false;
+        QTest::newRow("Right") << int(Qt::Key_Right) << none << 1 << noTags << 2 << noTags
+                               << false;
+        QTest::newRow("Right on the last row")
+            << int(Qt::Key_Right) << none << 2 << noTags << 0 << noTags << false;
+        QTest::newRow("Page Down")
+            << int(Qt::Key_PageDown) << none << 0 << noTags << 1 << noTags << false;
+        QTest::newRow("Left") << int(Qt::Key_Left) << none << 2 << noTags << 1 << noTags << false;
+        QTest::newRow("Page Up") << int(Qt::Key_PageUp) << none << 1 << noTags << 0 << noTags
+                                 << false;
+        QTest::newRow("Home") << int(Qt::Key_Home) << none << 2 << noTags << 0 << noTags << false;
+        QTest::newRow("End") << int(Qt::Key_End) << none << 0 << noTags << 2 << noTags << false;
+        QTest::newRow("keypad Right")
+            << int(Qt::Key_Right) << keypad << 1 << noTags << 1 << noTags << false;
+        QTest::newRow("Escape docked")
+            << int(Qt::Key_Escape) << none << 1 << noTags << 1 << noTags << false;
     }
 
     void keys()
@@ -469,6 +484,48 @@ private slots:
         QVERIFY2(view, "deleted inside its own key handler");
         testsupport::deletePendingWidgets();
         QVERIFY(view.isNull());
+    }
+
+    void fullScreenKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<int>("expectedRow");
+        QTest::addColumn<bool>("leaves");
+
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << Qt::KeyboardModifiers() << 1 << true;
+        QTest::newRow("Ctrl+F") << int(Qt::Key_F) << Qt::KeyboardModifiers(Qt::ControlModifier)
+                                << 1 << true;
+        QTest::newRow("Right") << int(Qt::Key_Right) << Qt::KeyboardModifiers() << 2 << false;
+        QTest::newRow("Page Up") << int(Qt::Key_PageUp) << Qt::KeyboardModifiers() << 0 << false;
+        QTest::newRow("End") << int(Qt::Key_End) << Qt::KeyboardModifiers() << 2 << false;
+        QTest::newRow("Home") << int(Qt::Key_Home) << Qt::KeyboardModifiers() << 0 << false;
+    }
+
+    void fullScreenKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(int, expectedRow);
+        QFETCH(bool, leaves);
+
+        MainWindow* window = openWindow();
+        QAction* fullScreen = windowAction(window, QStringLiteral("&Fullscren view"));
+        QVERIFY(fullScreen);
+        // The view must act itself: the window's shortcut for Ctrl+F stays out.
+        fullScreen->setEnabled(false);
+        state->fileList.setCurrentIndex(1);
+        window->toggleFullScreen();
+        const QList<MainImageView*> views = topLevelImageViews();
+        QCOMPARE(views.size(), 1);
+        QPointer<MainImageView> view = views.first();
+        QVERIFY(view->isFullScreen());
+
+        QTest::keyClick(view, Qt::Key(key), modifiers);
+        QCOMPARE(state->fileList.currentIndex(), expectedRow);
+        QCOMPARE(fullScreen->isChecked(), !leaves);
+        testsupport::deletePendingWidgets();
+        QCOMPARE(view.isNull(), leaves);
     }
 
     void clickStepsAfterDelay()
