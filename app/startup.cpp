@@ -24,16 +24,18 @@ StartRequest startRequest(const QStringList& arguments)
         return request;
 
     // A switch-like text is taken as a path too.
-    const QString canonical = QFileInfo(parser.next()).canonicalFilePath();
-    if (QFileInfo(canonical).isDir()) {
+    const QFileInfo given(parser.next());
+    const QString canonical = given.canonicalFilePath();
+    request.layout = ImageViewLayout;
+    if (canonical.isEmpty()) {
+        // Listing it lists nothing, and the image view then says that it does not exist.
+        request.folder = given.absoluteFilePath();
+    } else if (QFileInfo(canonical).isDir()) {
         request.folder = canonical;
         request.layout = FolderAndListLayout;
     } else {
         request.file = canonical;
-        // A path that does not exist has no canonical form and so no folder: list the current one.
-        const QString folder = QFileInfo(canonical).path();
-        request.folder = folder.isEmpty() ? QStringLiteral(".") : folder;
-        request.layout = ImageViewLayout;
+        request.folder = QFileInfo(canonical).path();
     }
     return request;
 }

@@ -7,6 +7,8 @@
 
 #include <QBoxLayout>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
@@ -61,6 +63,20 @@ void MainImageView::startFullScreen()
     setFocus(Qt::OtherFocusReason);
 }
 
+QString MainImageView::emptyListHint() const
+{
+    const FileList* list = fileList();
+    // A list never filled names no folder yet.
+    if (list->rowCount() > 0 || list->baseDir().isEmpty())
+        return QString();
+    const QString folder = QDir::toNativeSeparators(QFileInfo(list->baseDir()).absoluteFilePath());
+    if (!QFileInfo::exists(list->baseDir()))
+        return QStringLiteral("%1 does not exist").arg(folder);
+    if (!list->filterText().isEmpty())
+        return QStringLiteral("No images in %1 match %2").arg(folder, list->filterText());
+    return QStringLiteral("No images in %1").arg(folder);
+}
+
 void MainImageView::resizeEvent(QResizeEvent*)
 {
     dirty = true;
@@ -94,6 +110,13 @@ void MainImageView::paintEvent(QPaintEvent*)
     if (fullScreen)
         painter.setBackground(Qt::black);
     painter.eraseRect(area);
+    if (const QString hint = emptyListHint(); !hint.isEmpty()) {
+        if (fullScreen)
+            painter.setPen(Qt::white);
+        painter.drawText(area.adjusted(hintMargin, 0, -hintMargin, 0),
+                         Qt::AlignCenter | Qt::TextWordWrap, hint);
+        return;
+    }
     if (!pixmap.isNull()) {
         const int x = (area.width() - pixmap.width()) / 2;
         const int y = (area.height() - pixmap.height()) / 2;

@@ -27,6 +27,8 @@ public:
 
     // Shows this view as the main window's full-screen window, black around the image.
     void startFullScreen();
+    // What the view says instead of an image while the list is empty; empty otherwise.
+    QString emptyListHint() const;
 
     void fileListEntryChanged(FileList* list, int row) override;
 
@@ -48,6 +50,8 @@ private:
     ImageCache* imageCache;
     // A single click waits this long for a second one before it steps.
     static constexpr int clickDelay = 200;
+    // Keeps a long hint off the view's edges.
+    static constexpr int hintMargin = 8;
     int clickTimer = 0;
     bool dirty = true;
     bool fullScreen = false;

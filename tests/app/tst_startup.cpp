@@ -113,7 +113,8 @@ void TestStartup::startRequest_data()
         << cwd << QStringList{program, notes} << sub << notes << desktop::ImageViewLayout;
     QTest::newRow("missing path") << cwd
                                   << QStringList{program, root + QStringLiteral("/missing.jpg")}
-                                  << dot << QString() << desktop::ImageViewLayout;
+                                  << root + QStringLiteral("/missing.jpg") << QString()
+                                  << desktop::ImageViewLayout;
     QTest::newRow("second parameter ignored")
         << cwd << QStringList{program, image, root + QStringLiteral("/other")} << sub << image
         << desktop::ImageViewLayout;
@@ -123,8 +124,9 @@ void TestStartup::startRequest_data()
         << root + QStringLiteral("/other")
         << QStringList{program, QStringLiteral("../sub/./img00.jpg")} << sub << image
         << desktop::ImageViewLayout;
-    QTest::newRow("switch that is no path") << root << QStringList{program, QStringLiteral("-x")}
-                                            << dot << QString() << desktop::ImageViewLayout;
+    QTest::newRow("switch that is no path")
+        << root << QStringList{program, QStringLiteral("-x")} << root + QStringLiteral("/-x")
+        << QString() << desktop::ImageViewLayout;
     QTest::newRow("symlink to file")
         << cwd << QStringList{program, root + QStringLiteral("/link.jpg")} << sub << image
         << desktop::ImageViewLayout;

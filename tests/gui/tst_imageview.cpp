@@ -240,32 +240,17 @@ private slots:
         QVERIFY2(isPlain(picture(view)), "a rotated undecodable file paints something");
     }
 
-    void keepsLastImageWithoutCurrentRow_data()
-    {
-        QTest::addColumn<bool>("byFilter");
-        QTest::newRow("empty folder") << false;
-        QTest::newRow("filter matching nothing") << true;
-    }
-
     void keepsLastImageWithoutCurrentRow()
     {
-        QFETCH(bool, byFilter);
         const QString solid = writeSolidImage(QStringLiteral("solid.png"), QSize(100, 50));
         scan(folder->path());
         MainImageView* view = standaloneView(openWindow());
         makeCurrent(solid);
         QCOMPARE(imageBox(picture(view)), QRect(0, 50, 400, 200));
 
-        QTemporaryDir empty;
-        if (byFilter) {
-            desktop::FileListLoader loader(&state->fileList, nullptr, true);
-            QVERIFY(loader.setFilter(QStringLiteral("nosuchtag")));
-        } else {
-            QVERIFY(empty.isValid());
-            scan(empty.path());
-        }
-        QCOMPARE(state->fileList.rowCount(), 0);
+        state->fileList.selectionModel()->clearCurrentIndex();
         QCOMPARE(state->fileList.currentIndex(), -1);
+        view->onCurrentChanged();
         QCOMPARE(imageBox(picture(view)), QRect(0, 50, 400, 200));
     }
 
@@ -526,6 +511,54 @@ private slots:
         QCOMPARE(fullScreen->isChecked(), !leaves);
         testsupport::deletePendingWidgets();
         QCOMPARE(view.isNull(), leaves);
+    }
+
+    void emptyListShowsHint_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("empty folder")
+            << QStringLiteral("empty") << QStringLiteral("No images in %1");
+        QTest::newRow("filter matching nothing")
+            << QStringLiteral("filter") << QStringLiteral("No images in %1 match nosuchtag");
+        QTest::newRow("folder that does not exist")
+            << QStringLiteral("missing") << QStringLiteral("%1 does not exist");
+    }
+
+    void emptyListShowsHint()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, expected);
+
+        QTemporaryDir empty;
+        QVERIFY(empty.isValid());
+        MainImageView* view = standaloneView(openWindow());
+        QCOMPARE(view->emptyListHint(), QString());
+        QString shownFolder;
+        if (how == QLatin1String("filter")) {
+            desktop::FileListLoader loader(&state->fileList, nullptr, true);
+            QVERIFY(loader.setFilter(QStringLiteral("nosuchtag")));
+            shownFolder = folder->path();
+        } else {
+            shownFolder = how == QLatin1String("empty")
+                              ? empty.path()
+                              : empty.filePath(QStringLiteral("no/such/folder"));
+            scan(shownFolder);
+        }
+        QCOMPARE(state->fileList.rowCount(), 0);
+        QCOMPARE(view->emptyListHint(), expected.arg(QFileInfo(shownFolder).absoluteFilePath()));
+        const QImage shown = picture(view);
+        QVERIFY2(!isPlain(shown), "no hint painted");
+        QVERIFY2(imageBox(shown).isEmpty(), "the last image is still painted");
+
+        if (how == QLatin1String("filter")) {
+            desktop::FileListLoader loader(&state->fileList, nullptr, true);
+            QVERIFY(loader.setFilter(QString()));
+        } else {
+            scan(folder->path());
+        }
+        QCOMPARE(view->emptyListHint(), QString());
     }
 
     void clickStepsAfterDelay()
