@@ -20,7 +20,6 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
-#include <QTimer>
 
 #include <algorithm>
 #include <vector>
@@ -30,7 +29,6 @@ namespace desktop {
 namespace {
 
 constexpr int slideShowInterval = 8000;
-constexpr int preloadDelay = 100;
 // How far a window opened from another is moved down and right, so that both can be seen.
 constexpr int cascadeOffset = 32;
 
@@ -329,18 +327,9 @@ void MainWindow::nextImage()
     int next = fileList->currentIndex() + 1;
     if (next >= fileList->rowCount())
         next = 0;
+    // The image views prepare the images either side of the current one themselves, off this
+    // thread.
     fileList->setCurrentIndex(next);
-    QTimer::singleShot(preloadDelay, this, &MainWindow::onTimePreloadNextImage);
-}
-
-void MainWindow::onTimePreloadNextImage()
-{
-    const int row = fileList->currentIndex();
-    const int count = fileList->rowCount();
-    if (row < 0 || row >= count)
-        return;
-    const int next = row + 1 < count ? row + 1 : 0;
-    state->imageCache.get(fileList->entryAt(next)->path()).release();
 }
 
 void MainWindow::toggleSlideShow()

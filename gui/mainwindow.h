@@ -34,7 +34,7 @@ public:
     ~MainWindow() override;
     Q_DISABLE_COPY_MOVE(MainWindow)
 
-    // Steps to the next row, from the last back to the first, and preloads the one after it.
+    // Steps to the next row, from the last back to the first.
     void nextImage();
     void addImageActions(QMenu* menu);
     void addSelectionActions(QWidget* widget);
@@ -60,7 +60,6 @@ public slots:
     void onMenuAnyPlugin();
     void onMenuWindow();
     void onMenuRotate();
-    void onTimePreloadNextImage();
     // Tells the user, without a box per key press, that a tag edit was not stored.
     void showWriteFailure(const QString& reason);
 

@@ -248,20 +248,16 @@ private slots:
         QCOMPARE(window->windowTitle(), titleFor(expected, 3));
     }
 
-    void nextImageWrapsAndPreloads()
+    void nextImageWraps()
     {
         auto* window = new MainWindow(desktop::ImageViewLayout, state);
         list().setCurrentIndex(2);
-        QVERIFY(!state->imageCache.contains(paths[1]));
-
         window->nextImage();
         QCOMPARE(list().currentIndex(), 0);
-        QVERIFY2(!state->imageCache.contains(paths[1]), "the preload should wait a moment");
-        QTRY_VERIFY2(state->imageCache.contains(paths[1]), "row 1 was not preloaded");
-
         window->nextImage();
         QCOMPARE(list().currentIndex(), 1);
-        QTRY_VERIFY2(state->imageCache.contains(paths[2]), "row 2 was not preloaded");
+        // Nothing is decoded on this thread: the image views preload, and this one is hidden.
+        QVERIFY(!state->imageCache.contains(paths[2]));
     }
 
     void slideShow()
