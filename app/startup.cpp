@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScreen>
 
 namespace desktop {
 
@@ -44,6 +45,9 @@ MainWindow* openFirstWindow(const std::shared_ptr<MainState>& state, const Start
 {
     auto* window = new MainWindow(request.layout, state);
     tavrin::makeThumbsDir();
+    // The size it keeps where no window manager maximizes it, and that windows opened from it
+    // take.
+    window->setGeometry(window->screen()->availableGeometry());
     window->showMaximized();
 
     const tavrin::Engine* engine = tavrin::Engine::instance;

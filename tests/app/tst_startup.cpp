@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -195,6 +196,8 @@ void TestStartup::openFirstWindow()
     QVERIFY(window);
     QVERIFY(window->isVisible());
     QVERIFY(window->windowState() & Qt::WindowMaximized);
+    // As large also where nothing maximizes it.
+    QCOMPARE(window->normalGeometry().size(), window->screen()->availableGeometry().size());
     QVERIFY2(QFileInfo(thumbs).isDir(), qPrintable(thumbs));
 
     desktop::FileList& list = state->fileList;
