@@ -5,6 +5,7 @@
 #include "model/filelist.h"
 #include "model/futureloader.h"
 #include "model/imagecache.h"
+#include "model/pictureloader.h"
 #include "model/thumbcache.h"
 
 namespace desktop {
@@ -32,6 +33,8 @@ public:
     ThreadedThumbCache thumbCache;
     FileList fileList{&entryCache};
     FutureLoader futureLoader{&thumbCache, &fileList};
+    // Last, so that it is gone, its jobs with it, before anything it reads or fills.
+    PictureLoader pictureLoader{&imageCache};
 };
 
 } // namespace desktop

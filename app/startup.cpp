@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScreen>
 
 namespace desktop {
 
@@ -24,16 +25,18 @@ StartRequest startRequest(const QStringList& arguments)
         return request;
 
     // A switch-like text is taken as a path too.
-    const QString canonical = QFileInfo(parser.next()).canonicalFilePath();
-    if (QFileInfo(canonical).isDir()) {
+    const QFileInfo given(parser.next());
+    const QString canonical = given.canonicalFilePath();
+    request.layout = ImageViewLayout;
+    if (canonical.isEmpty()) {
+        // Listing it lists nothing, and the image view then says that it does not exist.
+        request.folder = given.absoluteFilePath();
+    } else if (QFileInfo(canonical).isDir()) {
         request.folder = canonical;
         request.layout = FolderAndListLayout;
     } else {
         request.file = canonical;
-        // A path that does not exist has no canonical form and so no folder: list the current one.
-        const QString folder = QFileInfo(canonical).path();
-        request.folder = folder.isEmpty() ? QStringLiteral(".") : folder;
-        request.layout = ImageViewLayout;
+        request.folder = QFileInfo(canonical).path();
     }
     return request;
 }
@@ -42,6 +45,9 @@ MainWindow* openFirstWindow(const std::shared_ptr<MainState>& state, const Start
 {
     auto* window = new MainWindow(request.layout, state);
     tavrin::makeThumbsDir();
+    // The size it keeps where no window manager maximizes it, and that windows opened from it
+    // take.
+    window->setGeometry(window->screen()->availableGeometry());
     window->showMaximized();
 
     const tavrin::Engine* engine = tavrin::Engine::instance;

@@ -24,8 +24,8 @@ struct StartRequest
 };
 
 // Reads the first parameter after the program's path, if any: a folder opens in "Folder and
-// List", anything else as a file of its folder in "Image View"; nothing lists the current
-// folder in "Thumb Strip".
+// List", anything else as a file of its folder in "Image View", a path that does not exist as an
+// empty list of that path in "Image View"; nothing lists the current folder in "Thumb Strip".
 StartRequest startRequest(const QStringList& arguments);
 
 // Opens the first window maximized on the shared state, lists the requested folder and makes

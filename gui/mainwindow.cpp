@@ -18,9 +18,9 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -29,7 +29,8 @@ namespace desktop {
 namespace {
 
 constexpr int slideShowInterval = 8000;
-constexpr int preloadDelay = 100;
+// How far a window opened from another is moved down and right, so that both can be seen.
+constexpr int cascadeOffset = 32;
 
 enum ImageStep
 {
@@ -307,18 +308,9 @@ void MainWindow::nextImage()
     int next = fileList->currentIndex() + 1;
     if (next >= fileList->rowCount())
         next = 0;
+    // The image views prepare the images either side of the current one themselves, off this
+    // thread.
     fileList->setCurrentIndex(next);
-    QTimer::singleShot(preloadDelay, this, &MainWindow::onTimePreloadNextImage);
-}
-
-void MainWindow::onTimePreloadNextImage()
-{
-    const int row = fileList->currentIndex();
-    const int count = fileList->rowCount();
-    if (row < 0 || row >= count)
-        return;
-    const int next = row + 1 < count ? row + 1 : 0;
-    state->imageCache.get(fileList->entryAt(next)->path()).release();
 }
 
 void MainWindow::toggleSlideShow()
@@ -392,8 +384,28 @@ void MainWindow::onMenuAnyPlugin()
 
 void MainWindow::onMenuWindow()
 {
-    auto* window = new MainWindow(senderId(sender()), state);
-    window->show();
+    openWindow(senderId(sender()))->show();
+}
+
+MainWindow* MainWindow::openWindow(int layout)
+{
+    auto* window = new MainWindow(layout, state);
+    const QRect screenArea = screen()->availableGeometry();
+    // Without a size of its own a new window would open at its minimum, too small to use.
+    QSize size = isVisible() ? this->size() : screenArea.size() * 2 / 3;
+    size = size.expandedTo(window->minimumSizeHint()).boundedTo(screenArea.size());
+    QRect area(QPoint(), size);
+    if (isVisible())
+        area.moveTopLeft(geometry().topLeft() + QPoint(cascadeOffset, cascadeOffset));
+    else
+        area.moveCenter(screenArea.center());
+    // Kept on the screen, which a cascade from a large window would leave.
+    area.moveRight(std::min(area.right(), screenArea.right()));
+    area.moveBottom(std::min(area.bottom(), screenArea.bottom()));
+    area.moveLeft(std::max(area.left(), screenArea.left()));
+    area.moveTop(std::max(area.top(), screenArea.top()));
+    window->setGeometry(area);
+    return window;
 }
 
 void MainWindow::onQuit()

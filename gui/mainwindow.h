@@ -34,11 +34,14 @@ public:
     ~MainWindow() override;
     Q_DISABLE_COPY_MOVE(MainWindow)
 
-    // Steps to the next row, from the last back to the first, and preloads the one after it.
+    // Steps to the next row, from the last back to the first.
     void nextImage();
     void addImageActions(QMenu* menu);
     void addSelectionActions(QWidget* widget);
     void addFloatingDock(QWidget* widget);
+    // A new window over the same state in `layout`, not yet shown, sized like this one when it
+    // is on screen, else to two thirds of the screen, and placed a little below and right of it.
+    MainWindow* openWindow(int layout);
     QDockWidget* makeDock(QWidget* widget);
 
     const std::shared_ptr<MainState> state;
@@ -57,7 +60,6 @@ public slots:
     void onMenuAnyPlugin();
     void onMenuWindow();
     void onMenuRotate();
-    void onTimePreloadNextImage();
     // Tells the user, without a box per key press, that a tag edit was not stored.
     void showWriteFailure(const QString& reason);
 

@@ -97,6 +97,12 @@ void runInThreadPool(BoundCall call, int priority)
     QThreadPool::globalInstance()->start(job, priority);
 }
 
+void runInThreadPool(BoundCall call, int priority, QThreadPool* pool)
+{
+    Q_ASSERT(call);
+    pool->start(new RunnableEventFunction(std::move(call)), priority);
+}
+
 void runInGuiThread(BoundCall call)
 {
     RunnableEventProcessor* processor = processorInstance;

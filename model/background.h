@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QRunnable>
 
+class QThreadPool;
+
 #include <functional>
 
 namespace desktop {
@@ -50,7 +52,11 @@ protected:
 };
 
 // Starts `call` on the global thread pool; higher priorities are taken from the queue first.
+// The pool's threads run below the GUI thread's scheduling priority.
 void runInThreadPool(BoundCall call, int priority);
+// Starts `call` on `pool` at the GUI thread's scheduling priority: for work the user is waiting
+// for, which must not queue behind the global pool's background work nor yield to it.
+void runInThreadPool(BoundCall call, int priority, QThreadPool* pool);
 // Runs `call` on the GUI thread as an event; any thread may call it. Dropped when no processor
 // exists.
 void runInGuiThread(BoundCall call);

@@ -13,6 +13,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace desktop {
 
@@ -260,6 +261,16 @@ bool lessThan(int column, const EntryHandle& a, const EntryHandle& b)
 
 void FileList::sort(int column, Qt::SortOrder order)
 {
+    // The reset clears the current row and the selection; they follow their files instead.
+    const FileEntry* current = nullptr;
+    if (const int row = currentIndex(); row >= 0 && row < rowCount())
+        current = rows[size_t(row)].get();
+    std::vector<std::pair<const FileEntry*, int>> selected;
+    for (const QModelIndex& index : selection->selectedIndexes()) {
+        if (index.row() >= 0 && index.row() < rowCount())
+            selected.emplace_back(rows[size_t(index.row())].get(), index.column());
+    }
+
     // Views may still read the rows while the reset is announced, so they move only after it.
     beginResetModel();
     std::sort(
@@ -267,6 +278,31 @@ void FileList::sort(int column, Qt::SortOrder order)
             return order == Qt::DescendingOrder ? lessThan(column, b, a) : lessThan(column, a, b);
         });
     endResetModel();
+
+    std::unordered_map<const FileEntry*, int> newRows;
+    newRows.reserve(rows.size());
+    for (size_t row = 0; row < rows.size(); ++row)
+        newRows.emplace(rows[row].get(), int(row));
+    // One range per run of rows in a column, so that a large selection stays a few ranges.
+    std::vector<std::pair<int, int>> cells;
+    cells.reserve(selected.size());
+    for (const auto& [entry, cellColumn] : selected)
+        cells.emplace_back(cellColumn, newRows.at(entry));
+    std::sort(cells.begin(), cells.end());
+    QItemSelection restored;
+    for (size_t first = 0; first < cells.size();) {
+        size_t last = first;
+        while (last + 1 < cells.size() && cells[last + 1].first == cells[first].first &&
+               cells[last + 1].second == cells[last].second + 1)
+            ++last;
+        restored.select(index(cells[first].second, cells[first].first),
+                        index(cells[last].second, cells[first].first));
+        first = last + 1;
+    }
+    if (!restored.isEmpty())
+        selection->select(restored, QItemSelectionModel::ClearAndSelect);
+    if (current)
+        selection->setCurrentIndex(index(newRows.at(current), 0), QItemSelectionModel::NoUpdate);
     emitAllChanged();
 }
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "model/imagecache.h"
 
+#include "engine/thumbstore.h"
+
+#include <QFile>
 #include <QImageReader>
 
 #include <algorithm>
@@ -36,18 +39,75 @@ QSize fittedSize(QSize size, QImage::Format format, qint64 maxBytes)
     }
 }
 
-QImage read(const QString& path, QSize scaledSize)
+// A file whose reads fail once `cancel` is set, so that a decode no longer wanted ends early.
+class CancellableFile final : public QFile
 {
-    QImageReader reader(path);
+public:
+    CancellableFile(const QString& path, const std::atomic<bool>* cancel)
+        : QFile(path), cancel(cancel)
+    {}
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return -1;
+        return QFile::readData(data, maxSize);
+    }
+
+private:
+    const std::atomic<bool>* cancel;
+};
+
+QImage read(const QString& path, QSize scaledSize, const std::atomic<bool>* cancel)
+{
+    CancellableFile file(path, cancel);
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    QImageReader reader(&file);
     reader.setAutoTransform(false);
     if (scaledSize.isValid())
         reader.setScaledSize(scaledSize);
-    return reader.read();
+    QImage image = reader.read();
+    // A cut-off read still yields an image, its missing part filled in: not this file's.
+    if (cancel && cancel->load())
+        return QImage();
+    return image;
 }
 
-} // namespace
+// The size `fullSize` takes within `box`, never enlarged.
+QSize shownSize(QSize fullSize, QSize box)
+{
+    quint32 width = 0;
+    quint32 height = 0;
+    tavrin::fitSize(quint32(fullSize.width()), quint32(fullSize.height()),
+                    quint32(std::max(box.width(), 1)), quint32(std::max(box.height(), 1)), width,
+                    height, false);
+    return QSize(int(width), int(height));
+}
 
-FullImage readFullImage(const QString& path, qint64 maxBytes)
+// What to decode a file of `fullSize` at to show it within `box`. The JPEG reader scales by
+// eighths while it decodes: halving, quartering or eighthing exactly costs no resampling after.
+QSize displayDecodeSize(QSize fullSize, QSize box, bool jpeg)
+{
+    const QSize shown = shownSize(fullSize, box);
+    if (shown.width() >= fullSize.width() || shown.height() >= fullSize.height())
+        return fullSize;
+    if (!jpeg)
+        return shown;
+    QSize decoded = fullSize;
+    for (int denominator = 2; denominator <= 8; denominator *= 2) {
+        const QSize scaled((fullSize.width() + denominator - 1) / denominator,
+                           (fullSize.height() + denominator - 1) / denominator);
+        if (scaled.width() < shown.width() || scaled.height() < shown.height())
+            break;
+        decoded = scaled;
+    }
+    return decoded;
+}
+
+FullImage readImage(const QString& path, QSize box, qint64 maxBytes,
+                    const std::atomic<bool>* cancel)
 {
     // The toolkit refuses any single image above its allocation limit (in MiB; 0 for none).
     const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
@@ -56,26 +116,79 @@ FullImage readFullImage(const QString& path, qint64 maxBytes)
 
     QSize fullSize;
     QImage::Format format = QImage::Format_Invalid;
+    bool jpeg = false;
     {
-        const QImageReader header(path);
+        QImageReader header(path);
+        header.setAutoTransform(false);
         fullSize = header.size();
         format = header.imageFormat();
+        jpeg = header.format() == "jpeg";
     }
-    if (fullSize.isEmpty() || decodedBytes(fullSize, format) <= maxBytes) {
-        const QImage image = read(path, QSize());
+    QSize target = fullSize;
+    if (!fullSize.isEmpty() && box.isValid())
+        target = displayDecodeSize(fullSize, box, jpeg);
+    if (fullSize.isEmpty() || (target == fullSize && decodedBytes(fullSize, format) <= maxBytes)) {
+        const QImage image = read(path, QSize(), cancel);
         return image.isNull() ? FullImage() : FullImage(image, image.size());
     }
 
     // A scaled decode may pass through a larger intermediate image (JPEG scales in eighths),
     // which the toolkit can refuse as too large; a somewhat smaller target then gets through.
-    QSize target = fittedSize(fullSize, format, maxBytes);
+    if (decodedBytes(target, format) > maxBytes)
+        target = fittedSize(fullSize, format, maxBytes);
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const QImage image = read(path, target);
+        const QImage image = read(path, target, cancel);
         if (!image.isNull())
             return FullImage(image, fullSize);
+        if (cancel && cancel->load())
+            return FullImage();
         target = target.scaled(target * 0.9, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     }
     return FullImage();
+}
+
+} // namespace
+
+FullImage readFullImage(const QString& path, qint64 maxBytes)
+{
+    return readImage(path, QSize(), maxBytes, nullptr);
+}
+
+FullImage readDisplayImage(const QString& path, QSize box, qint64 maxBytes,
+                           const std::atomic<bool>* cancel)
+{
+    return readImage(path, box, maxBytes, cancel);
+}
+
+bool coversBox(const FullImage& image, QSize box)
+{
+    if (image.isNull() || image.size() == image.fullSize())
+        return true;
+    const QSize shown = shownSize(image.fullSize(), box);
+    // A decode rounds each side up, so a side one pixel short is rounding, not a smaller decode.
+    return image.width() + 1 >= shown.width() && image.height() + 1 >= shown.height();
+}
+
+QSize imageFileSize(const QString& path)
+{
+    QImageReader header(path);
+    header.setAutoTransform(false);
+    const QSize size = header.size();
+    return size.isValid() ? size : QSize(0, 0);
+}
+
+QImage fittedImage(const QImage& image, QSize fullSize, QSize box, bool enlarge)
+{
+    if (image.isNull())
+        return QImage();
+    if (fullSize.isEmpty())
+        fullSize = image.size();
+    quint32 width = 0;
+    quint32 height = 0;
+    tavrin::fitSize(quint32(fullSize.width()), quint32(fullSize.height()),
+                    quint32(std::max(box.width(), 0)), quint32(std::max(box.height(), 0)), width,
+                    height, enlarge);
+    return image.scaled(int(width), int(height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 FullImage* FullImageMaker::operator()(const QString& path) const
@@ -84,7 +197,7 @@ FullImage* FullImageMaker::operator()(const QString& path) const
 }
 
 ImageCache::ImageCache(int capacity, qint64 budget)
-    : ObjectCache(capacity, budget, &imageBytes, FullImageMaker{budget})
+    : ObjectCache(capacity, budget, &imageBytes, FullImageMaker{budget}), budget(budget)
 {}
 
 } // namespace desktop

@@ -7,6 +7,8 @@
 #include <QSize>
 #include <QString>
 
+#include <atomic>
+
 namespace desktop {
 
 // A decoded full image. A file too large for memory is decoded smaller, so the image keeps the
@@ -30,6 +32,24 @@ private:
 // A file that does not decode, even so scaled, gives a null image. Any thread.
 FullImage readFullImage(const QString& path, qint64 maxBytes);
 
+// readFullImage for showing within `box` (device pixels): an image larger than the box is
+// decoded smaller, but never below the size it is shown at within the box, so it looks the same.
+// A JPEG is decoded at 1/2, 1/4 or 1/8 scale, which is also faster. When `cancel` turns true the
+// decode stops at its next read and gives a null image. Any thread.
+FullImage readDisplayImage(const QString& path, QSize box, qint64 maxBytes,
+                           const std::atomic<bool>* cancel = nullptr);
+
+// Whether `image` shows within `box` as sharply as the whole file would.
+bool coversBox(const FullImage& image, QSize box);
+
+// The file's pixel size read from its header, without decoding; 0 x 0 when it has none.
+QSize imageFileSize(const QString& path);
+
+// `image`, decoded from a file of `fullSize` pixels (maybe smaller), scaled smoothly to the size
+// the whole file takes within `box` with its aspect ratio; with `enlarge`, small images grow to
+// fill it. So a smaller decode is shown at the very size the full one would be. Any thread.
+QImage fittedImage(const QImage& image, QSize fullSize, QSize box, bool enlarge);
+
 struct FullImageMaker
 {
     FullImage* operator()(const QString& path) const;
@@ -45,6 +65,12 @@ class ImageCache final : public ObjectCache<QString, FullImage, FullImageMaker>
 {
 public:
     ImageCache(int capacity, qint64 budget);
+
+    // No image is decoded for the cache larger than this.
+    qint64 maxImageBytes() const { return budget; }
+
+private:
+    qint64 budget;
 };
 
 } // namespace desktop

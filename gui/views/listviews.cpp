@@ -41,14 +41,14 @@ void InfoView::onCurrentChanged()
     QString line;
     QTextStream stream(&line);
     stream << '#' << row + 1 << '/' << list->rowCount() << "  " << entry->name();
-    ImageCache::Handle image = imageCache->get(entry->path());
-    if (!image.isEmpty()) {
-        stream.setRealNumberPrecision(2);
-        // The file's own size, also when the cache holds it decoded smaller.
-        const QSize size = image->fullSize();
-        stream << ' ' << size.width() << 'x' << size.height() << " ("
-               << double(qint64(size.width()) * size.height()) / 1000000.0 << "MP)";
-    }
+    // The file's own size, also when the cache holds it decoded smaller. Without a decoded image
+    // the header tells it: decoding here would hold up every step.
+    const QSize size = imageCache->contains(entry->path())
+                           ? imageCache->handleFor(entry->path())->fullSize()
+                           : imageFileSize(entry->path());
+    stream.setRealNumberPrecision(2);
+    stream << ' ' << size.width() << 'x' << size.height() << " ("
+           << double(qint64(size.width()) * size.height()) / 1000000.0 << "MP)";
     stream << " {";
     for (const QString& tag : entry->item().tags)
         stream << ' ' << tag;
@@ -71,6 +71,7 @@ ListView::ListView(MainWindow* mainWindow, FileList* list)
     for (int column = 0; column < FileList::ColumnCount; ++column)
         tableView->setColumnWidth(column, widths[column]);
     setWindowTitle(QStringLiteral("File List"));
+    takeImageKeys(tableView, KeyPlace::ItemGrid);
 }
 
 void ListView::contextMenuEvent(QContextMenuEvent* event)

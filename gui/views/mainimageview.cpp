@@ -1,41 +1,56 @@
 // SPDX-License-Identifier: MIT
 #include "gui/views/mainimageview.h"
 
-#include "engine/records.h"
-#include "engine/thumbstore.h"
+#include "app/mainstate.h"
 #include "gui/mainwindow.h"
 
 #include <QBoxLayout>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 
 namespace desktop {
 
+namespace {
+
+// Whether a picture made for `made` is the one asked for by `wanted`, whose rotation may be the
+// file's own, not yet known.
+bool serves(const PictureKey& made, const PictureKey& wanted)
+{
+    return made.path == wanted.path && made.viewSize == wanted.viewSize &&
+           (made.rotation == wanted.rotation || wanted.rotation < 0);
+}
+
+} // namespace
+
 QPixmap scaledPixmap(const QImage& image, int maxWidth, int maxHeight, bool enlarge)
 {
-    quint32 width = 0;
-    quint32 height = 0;
-    tavrin::fitSize(quint32(image.width()), quint32(image.height()),
-                    quint32(std::max(maxWidth, 0)), quint32(std::max(maxHeight, 0)), width, height,
-                    enlarge);
     return QPixmap::fromImage(
-        image.scaled(int(width), int(height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        fittedImage(image, image.size(), QSize(maxWidth, maxHeight), enlarge));
 }
 
 MainImageView::MainImageView(MainWindow* mainWindow, FileList* list, ImageCache* imageCache)
-    : View(mainWindow, list), imageCache(imageCache)
+    : View(mainWindow, list), imageCache(imageCache),
+      pictureLoader(&mainWindow->state->pictureLoader)
 {
     setMinimumSize(320, 200);
     setFocusPolicy(Qt::ClickFocus);
     connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &MainImageView::onCurrentChanged);
     connect(list, &QAbstractItemModel::modelReset, this, &MainImageView::onCurrentChanged);
+}
+
+MainImageView::~MainImageView()
+{
+    pictureLoader->forget(this);
 }
 
 void MainImageView::onCurrentChanged()
@@ -61,26 +76,100 @@ void MainImageView::startFullScreen()
     setFocus(Qt::OtherFocusReason);
 }
 
+QString MainImageView::emptyListHint() const
+{
+    const FileList* list = fileList();
+    // A list never filled names no folder yet.
+    if (list->rowCount() > 0 || list->baseDir().isEmpty())
+        return QString();
+    const QString folder = QDir::toNativeSeparators(QFileInfo(list->baseDir()).absoluteFilePath());
+    if (!QFileInfo::exists(list->baseDir()))
+        return QStringLiteral("%1 does not exist").arg(folder);
+    if (!list->filterText().isEmpty())
+        return QStringLiteral("No images in %1 match %2").arg(folder, list->filterText());
+    return QStringLiteral("No images in %1").arg(folder);
+}
+
 void MainImageView::resizeEvent(QResizeEvent*)
 {
     dirty = true;
 }
 
-void MainImageView::rebuildPixmap(int width, int height)
+QSize MainImageView::decodeBox() const
+{
+    const QScreen* shownOn = screen();
+    const QSize screenSize = shownOn ? shownOn->size() * shownOn->devicePixelRatio() : QSize();
+    return screenSize.expandedTo(size() * devicePixelRatio());
+}
+
+void MainImageView::refresh(QSize viewSize)
 {
     FileList* list = fileList();
     const int row = list->currentIndex();
+    const int count = list->rowCount();
     // Without a current row the last image stays on screen.
-    if (row < 0 || row >= list->rowCount())
+    if (row < 0 || row >= count)
         return;
     const EntryHandle entry = list->entryAt(row);
-    imageHandle = imageCache->get(entry->path());
-    if (imageHandle->isNull()) {
-        pixmap = QPixmap();
-        return;
+    currentKey = PictureKey{entry->path(), entry->rotation(), viewSize};
+    wantedKeys = {currentKey};
+    // Where a step goes next: Space wraps to the first row, Backspace stops at it.
+    for (const int neighbour : {row + 1 < count ? row + 1 : 0, row - 1}) {
+        if (neighbour < 0 || neighbour == row)
+            continue;
+        const EntryHandle other = list->entryAt(neighbour);
+        // Its rotation may need hashing the file, which is not done here: the picture is made
+        // with the file's own rotation, right unless the catalogue turns it.
+        bool wouldBlock = false;
+        const int rotation = other->isItemLoaded(&wouldBlock) ? other->rotation() : -1;
+        const PictureKey key{other->path(), rotation, viewSize};
+        if (!wantedKeys.contains(key))
+            wantedKeys.append(key);
     }
-    pixmap = scaledPixmap(tavrin::rotateImage(*imageHandle, qint16(entry->rotation())), width,
-                          height, true);
+
+    std::erase_if(prepared, [this](const Prepared& p) { return !isWanted(p.key); });
+    QList<PictureKey> missing;
+    for (const PictureKey& key : std::as_const(wantedKeys)) {
+        const auto found = std::find_if(prepared.begin(), prepared.end(),
+                                        [&key](const Prepared& p) { return serves(p.key, key); });
+        if (found == prepared.end())
+            missing.append(key);
+        else if (key == currentKey)
+            showPicture(*found);
+    }
+    pictureLoader->request(this, missing, decodeBox());
+}
+
+void MainImageView::showPicture(const Prepared& picture)
+{
+    pixmap = picture.pixmap;
+    shownKey = picture.key;
+    // Kept in use while shown, so that a resize finds it in the cache.
+    imageHandle = imageCache->contains(shownKey.path) ? imageCache->handleFor(shownKey.path)
+                                                      : ImageCache::Handle();
+}
+
+bool MainImageView::isWanted(const PictureKey& key) const
+{
+    return std::any_of(wantedKeys.begin(), wantedKeys.end(),
+                       [&key](const PictureKey& wanted) { return serves(key, wanted); });
+}
+
+void MainImageView::pictureReady(const PictureKey& key, const QImage& picture)
+{
+    if (!isWanted(key))
+        return;
+    std::erase_if(prepared, [&key](const Prepared& p) { return p.key == key; });
+    prepared.push_back(Prepared{key, picture.isNull() ? QPixmap() : QPixmap::fromImage(picture)});
+    if (key == currentKey) {
+        showPicture(prepared.back());
+        update();
+    }
+}
+
+bool MainImageView::showsCurrent() const
+{
+    return !dirty && shownKey == currentKey;
 }
 
 void MainImageView::paintEvent(QPaintEvent*)
@@ -89,11 +178,18 @@ void MainImageView::paintEvent(QPaintEvent*)
     const QRect area = painter.window();
     if (dirty) {
         dirty = false;
-        rebuildPixmap(area.width(), area.height());
+        refresh(area.size());
     }
     if (fullScreen)
         painter.setBackground(Qt::black);
     painter.eraseRect(area);
+    if (const QString hint = emptyListHint(); !hint.isEmpty()) {
+        if (fullScreen)
+            painter.setPen(Qt::white);
+        painter.drawText(area.adjusted(hintMargin, 0, -hintMargin, 0),
+                         Qt::AlignCenter | Qt::TextWordWrap, hint);
+        return;
+    }
     if (!pixmap.isNull()) {
         const int x = (area.width() - pixmap.width()) / 2;
         const int y = (area.height() - pixmap.height()) / 2;
@@ -103,28 +199,14 @@ void MainImageView::paintEvent(QPaintEvent*)
 
 void MainImageView::keyPressEvent(QKeyEvent* event)
 {
-    const int key = event->key();
-    const Qt::KeyboardModifiers modifiers = event->modifiers();
-    FileList* list = fileList();
-    // The tag commands tell the other views of a changed rotation, not this one.
-    bool rotationChanged = false;
-    if (key == Qt::Key_F && modifiers == Qt::ControlModifier && isFullScreen())
-        mainWindow->toggleFullScreen();
-    else if (key == Qt::Key_Insert && modifiers == Qt::ControlModifier)
-        rotationChanged = removeTagFromSelection(mainWindow->lastTag);
-    else if (key == Qt::Key_Delete && modifiers == Qt::ControlModifier)
-        rotationChanged = removeTagFromSelection(QStringLiteral("del"));
-    else if ((key == Qt::Key_Space || key == Qt::Key_Down) && modifiers == Qt::NoModifier)
-        mainWindow->nextImage();
-    else if ((key == Qt::Key_Backspace || key == Qt::Key_Up) && modifiers == Qt::NoModifier)
-        list->setCurrentIndex(list->currentIndex() - 1);
-    else if (key == Qt::Key_Insert && modifiers == Qt::NoModifier)
-        rotationChanged = addTagToSelection(mainWindow->lastTag);
-    else if (key == Qt::Key_Delete && modifiers == Qt::NoModifier)
-        rotationChanged = addTagToSelection(QStringLiteral("del"));
-    else
+    const KeyPlace place = isFullScreen() ? KeyPlace::FullScreenImage : KeyPlace::Image;
+    const ImageCommand command = imageCommandFor(event->key(), event->modifiers(), place);
+    if (command == ImageCommand::None) {
         QWidget::keyPressEvent(event);
-    if (rotationChanged)
+        return;
+    }
+    // The tag commands tell the other views of a changed rotation, not this one.
+    if (runImageCommand(command))
         onCurrentChanged();
 }
 
@@ -181,6 +263,9 @@ VCRView::VCRView(MainWindow* mainWindow, FileList* list) : View(mainWindow, list
     for (const auto& button : buttons) {
         auto* push =
             new QPushButton(style()->standardIcon(button.icon), QString::fromLatin1(button.text));
+        // A click must leave the keyboard focus where it was, on the image or a list view:
+        // a focused button would take Space for itself.
+        push->setFocusPolicy(Qt::NoFocus);
         connect(push, &QPushButton::clicked, this, button.slot);
         row->addWidget(push, 0);
     }

@@ -3,8 +3,12 @@
 
 #include "gui/views/view.h"
 #include "model/imagecache.h"
+#include "model/pictureloader.h"
 
+#include <QList>
 #include <QPixmap>
+
+#include <vector>
 
 class QImage;
 
@@ -15,18 +19,28 @@ namespace desktop {
 QPixmap scaledPixmap(const QImage& image, int maxWidth, int maxHeight, bool enlarge);
 
 // The current file's image, rotated and scaled to fit, with the keys and clicks that step, tag
-// and toggle full-screen viewing. The scaled pixmap is rebuilt only when the current row, the
-// size or the row's rotation changed; the image comes from the shared full-image cache.
-class MainImageView final : public View
+// and toggle full-screen viewing. The picture is prepared off the GUI thread by the shared
+// picture loader, from the shared full-image cache, when the current row, the size or the row's
+// rotation changed; until it arrives the last picture stays. The pictures of the files a step
+// reaches next (the next, wrapping, and the previous) are prepared too, so that a step shows its
+// image in one paint; at most those three are kept.
+class MainImageView final : public View, public PictureClient
 {
     Q_OBJECT
 
 public:
     MainImageView(MainWindow* mainWindow, FileList* list, ImageCache* imageCache);
+    ~MainImageView() override;
     Q_DISABLE_COPY_MOVE(MainImageView)
+
+    void pictureReady(const PictureKey& key, const QImage& picture) override;
+    // Whether what is painted is the picture of the current file at the view's present size.
+    bool showsCurrent() const;
 
     // Shows this view as the main window's full-screen window, black around the image.
     void startFullScreen();
+    // What the view says instead of an image while the list is empty; empty otherwise.
+    QString emptyListHint() const;
 
     void fileListEntryChanged(FileList* list, int row) override;
 
@@ -43,16 +57,36 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    void rebuildPixmap(int width, int height);
+    struct Prepared
+    {
+        PictureKey key;
+        QPixmap pixmap;
+    };
+
+    // Shows the current file's picture when it is prepared and asks for what is missing.
+    void refresh(QSize viewSize);
+    void showPicture(const Prepared& picture);
+    bool isWanted(const PictureKey& key) const;
+    // What a file is decoded to fit: the screen, or the view when it is larger.
+    QSize decodeBox() const;
 
     ImageCache* imageCache;
+    PictureLoader* pictureLoader;
     // A single click waits this long for a second one before it steps.
     static constexpr int clickDelay = 200;
+    // Keeps a long hint off the view's edges.
+    static constexpr int hintMargin = 8;
     int clickTimer = 0;
     bool dirty = true;
     bool fullScreen = false;
     ImageCache::Handle imageHandle;
     QPixmap pixmap;
+    // What `pixmap` shows, and what the view should show.
+    PictureKey shownKey;
+    PictureKey currentKey;
+    // The current file and its neighbours, in that order.
+    QList<PictureKey> wantedKeys;
+    std::vector<Prepared> prepared;
 };
 
 // First, Previous, Next and Last buttons in a centred row.

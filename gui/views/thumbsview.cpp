@@ -105,6 +105,7 @@ ThumbsView::ThumbsView(MainWindow* mainWindow, FileList* list, ThreadedThumbCach
     listView->setModel(list);
     listView->setSelectionModel(list->selectionModel());
     setWindowTitle(QStringLiteral("Thumbnails"));
+    takeImageKeys(listView, wrap ? KeyPlace::ItemGrid : KeyPlace::Strip);
     connect(listView, &QAbstractItemView::activated, this, &ThumbsView::onActivated);
 }
 
@@ -112,7 +113,7 @@ void ThumbsView::onActivated(const QModelIndex&)
 {
     if (!openWindowOnActivate)
         return;
-    auto* window = new MainWindow(ImageViewLayout, mainWindow->state);
+    MainWindow* window = mainWindow->openWindow(ImageViewLayout);
     window->setWindowState(window->windowState() ^ Qt::WindowMaximized);
     window->show();
 }

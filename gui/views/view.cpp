@@ -5,8 +5,65 @@
 #include "model/itemedit.h"
 
 #include <QDateTime>
+#include <QKeyEvent>
 
 namespace desktop {
+
+namespace {
+
+enum PlaceBit
+{
+    InImage = 1 << int(KeyPlace::Image),
+    InFullScreen = 1 << int(KeyPlace::FullScreenImage),
+    InStrip = 1 << int(KeyPlace::Strip),
+    InGrid = 1 << int(KeyPlace::ItemGrid),
+    InImages = InImage | InFullScreen,
+    Everywhere = InImages | InStrip | InGrid,
+};
+
+struct KeyBinding
+{
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    ImageCommand command;
+    int places;
+};
+
+constexpr Qt::KeyboardModifiers none = Qt::NoModifier;
+constexpr Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+
+// Tried top to bottom. Ctrl+F leaves full screen here too, since the full-screen window has no
+// menu shortcut of its own.
+const KeyBinding keyBindings[] = {
+    {Qt::Key_F, ctrl, ImageCommand::LeaveFullScreen, InFullScreen},
+    {Qt::Key_Escape, none, ImageCommand::LeaveFullScreen, InFullScreen},
+    {Qt::Key_Insert, ctrl, ImageCommand::UntagLast, Everywhere},
+    {Qt::Key_Delete, ctrl, ImageCommand::UnmarkDeleted, Everywhere},
+    {Qt::Key_Space, none, ImageCommand::Next, Everywhere},
+    {Qt::Key_Down, none, ImageCommand::Next, InImages | InStrip},
+    {Qt::Key_Right, none, ImageCommand::Next, InImages},
+    {Qt::Key_PageDown, none, ImageCommand::Next, InImages},
+    {Qt::Key_Backspace, none, ImageCommand::Previous, Everywhere},
+    {Qt::Key_Up, none, ImageCommand::Previous, InImages | InStrip},
+    {Qt::Key_Left, none, ImageCommand::Previous, InImages},
+    {Qt::Key_PageUp, none, ImageCommand::Previous, InImages},
+    {Qt::Key_Home, none, ImageCommand::First, InImages},
+    {Qt::Key_End, none, ImageCommand::Last, InImages},
+    {Qt::Key_Insert, none, ImageCommand::TagLast, Everywhere},
+    {Qt::Key_Delete, none, ImageCommand::MarkDeleted, Everywhere},
+};
+
+} // namespace
+
+ImageCommand imageCommandFor(int key, Qt::KeyboardModifiers modifiers, KeyPlace place)
+{
+    const int bit = 1 << int(place);
+    for (const KeyBinding& binding : keyBindings) {
+        if (binding.key == key && binding.modifiers == modifiers && (binding.places & bit))
+            return binding.command;
+    }
+    return ImageCommand::None;
+}
 
 View::View(FileList* list) : View(nullptr, list)
 {}
@@ -34,6 +91,60 @@ bool View::editSelection(TagEdit edit, const QString& tag)
         return (item.*edit)(tag, rotationChanged);
     };
     return editSelectedItems(fileList(), tagEdit, QDateTime::currentDateTime(), this);
+}
+
+bool View::runImageCommand(ImageCommand command)
+{
+    Q_ASSERT(mainWindow);
+    FileList* list = fileList();
+    const QString del = QStringLiteral("del");
+    switch (command) {
+    case ImageCommand::LeaveFullScreen:
+        mainWindow->toggleFullScreen();
+        return false;
+    case ImageCommand::Next:
+        mainWindow->nextImage();
+        return false;
+    case ImageCommand::Previous:
+        list->setCurrentIndex(list->currentIndex() - 1);
+        return false;
+    case ImageCommand::First:
+        list->setCurrentIndex(0);
+        return false;
+    case ImageCommand::Last:
+        list->setCurrentIndex(list->rowCount() - 1);
+        return false;
+    case ImageCommand::TagLast:
+        return addTagToSelection(mainWindow->lastTag);
+    case ImageCommand::UntagLast:
+        return removeTagFromSelection(mainWindow->lastTag);
+    case ImageCommand::MarkDeleted:
+        return addTagToSelection(del);
+    case ImageCommand::UnmarkDeleted:
+        return removeTagFromSelection(del);
+    case ImageCommand::None:
+        break;
+    }
+    return false;
+}
+
+void View::takeImageKeys(QWidget* itemView, KeyPlace place)
+{
+    keyedItemView = itemView;
+    keyedPlace = place;
+    itemView->installEventFilter(this);
+}
+
+bool View::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != keyedItemView || event->type() != QEvent::KeyPress || !mainWindow)
+        return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const ImageCommand command = imageCommandFor(key->key(), key->modifiers(), keyedPlace);
+    if (command == ImageCommand::None)
+        return false;
+    runImageCommand(command);
+    return true;
 }
 
 } // namespace desktop

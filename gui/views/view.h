@@ -6,13 +6,46 @@
 #include <QString>
 #include <QWidget>
 
+class QKeyEvent;
+
 namespace desktop {
 
 class MainWindow;
 
+// What a key does to the shown image and the selection, whichever view has the focus.
+enum class ImageCommand
+{
+    None,
+    LeaveFullScreen,
+    Next,
+    Previous,
+    First,
+    Last,
+    TagLast,
+    UntagLast,
+    MarkDeleted,
+    UnmarkDeleted,
+};
+
+// Where a key is pressed: the image view takes every image key, the list views leave out the
+// keys their own navigation uses.
+enum class KeyPlace
+{
+    Image,
+    FullScreenImage,
+    // A one-row strip: Up and Down move nowhere in it, so they step the image.
+    Strip,
+    // A table or a wrapping grid: arrows, Page Up/Down, Home and End navigate the cells.
+    ItemGrid,
+};
+
+// The one key table of the image keys, shared by the image view and the list views. The
+// modifiers must match exactly: keypad arrows or Shift+Insert are no image keys.
+ImageCommand imageCommandFor(int key, Qt::KeyboardModifiers modifiers, KeyPlace place);
+
 // A panel over the shared file list: a widget that listens to the list, made without a parent
-// for a dock, splitter or layout to adopt. Carries the tag commands that act on the selection.
-// GUI thread only.
+// for a dock, splitter or layout to adopt. Carries the tag commands that act on the selection and
+// the commands of the image keys. GUI thread only.
 class View : public QWidget, public FileListListener
 {
 public:
@@ -26,13 +59,25 @@ public:
     bool addTagToSelection(const QString& tag);
     bool removeTagFromSelection(const QString& tag);
 
+    // Runs `command` on the shared list and selection; needs the main window. Returns whether
+    // a tag command changed a rotation, which the other views hear of and this one does not.
+    bool runImageCommand(ImageCommand command);
+
 protected:
+    // Lets the image keys pressed in `itemView`, a child item view, run the image commands
+    // before the item view sees them.
+    void takeImageKeys(QWidget* itemView, KeyPlace place);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     // Null for views that work without a main window.
     MainWindow* const mainWindow;
 
 private:
     using TagEdit = bool (tavrin::FileItemRecord::*)(const QString&, bool*);
     bool editSelection(TagEdit edit, const QString& tag);
+
+    QWidget* keyedItemView = nullptr;
+    KeyPlace keyedPlace = KeyPlace::ItemGrid;
 };
 
 } // namespace desktop

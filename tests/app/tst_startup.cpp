@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -113,7 +114,8 @@ void TestStartup::startRequest_data()
         << cwd << QStringList{program, notes} << sub << notes << desktop::ImageViewLayout;
     QTest::newRow("missing path") << cwd
                                   << QStringList{program, root + QStringLiteral("/missing.jpg")}
-                                  << dot << QString() << desktop::ImageViewLayout;
+                                  << root + QStringLiteral("/missing.jpg") << QString()
+                                  << desktop::ImageViewLayout;
     QTest::newRow("second parameter ignored")
         << cwd << QStringList{program, image, root + QStringLiteral("/other")} << sub << image
         << desktop::ImageViewLayout;
@@ -123,8 +125,9 @@ void TestStartup::startRequest_data()
         << root + QStringLiteral("/other")
         << QStringList{program, QStringLiteral("../sub/./img00.jpg")} << sub << image
         << desktop::ImageViewLayout;
-    QTest::newRow("switch that is no path") << root << QStringList{program, QStringLiteral("-x")}
-                                            << dot << QString() << desktop::ImageViewLayout;
+    QTest::newRow("switch that is no path")
+        << root << QStringList{program, QStringLiteral("-x")} << root + QStringLiteral("/-x")
+        << QString() << desktop::ImageViewLayout;
     QTest::newRow("symlink to file")
         << cwd << QStringList{program, root + QStringLiteral("/link.jpg")} << sub << image
         << desktop::ImageViewLayout;
@@ -193,6 +196,8 @@ void TestStartup::openFirstWindow()
     QVERIFY(window);
     QVERIFY(window->isVisible());
     QVERIFY(window->windowState() & Qt::WindowMaximized);
+    // As large also where nothing maximizes it.
+    QCOMPARE(window->normalGeometry().size(), window->screen()->availableGeometry().size());
     QVERIFY2(QFileInfo(thumbs).isDir(), qPrintable(thumbs));
 
     desktop::FileList& list = state->fileList;

@@ -2,6 +2,7 @@
 #include "app/mainstate.h"
 #include "engine/engine.h"
 #include "gui/mainwindow.h"
+#include "gui/views/listviews.h"
 #include "gui/views/mainimageview.h"
 #include "model/filelistloader.h"
 #include "support/guisupport.h"
@@ -9,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +19,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -215,7 +218,7 @@ private slots:
         QCOMPARE(state->fileList.currentIndex(), state->fileList.indexOf(path));
 
         MainImageView* view = standaloneView(openWindow());
-        QCOMPARE(imageBox(picture(view)), expected);
+        QTRY_COMPARE(imageBox(picture(view)), expected);
     }
 
     void undecodableFileShowsOnlyBackground()
@@ -227,46 +230,31 @@ private slots:
         MainWindow* window = openWindow();
         MainImageView* view = standaloneView(window);
         makeCurrent(solid);
-        QCOMPARE(imageBox(picture(view)), QRect(0, 50, 400, 200));
+        QTRY_COMPARE(imageBox(picture(view)), QRect(0, 50, 400, 200));
 
         makeCurrent(QFileInfo(bad).canonicalFilePath());
-        QVERIFY2(isPlain(picture(view)), "the previous image is still painted");
+        QTRY_VERIFY2(isPlain(picture(view)), "the previous image is still painted");
 
         QAction* rotateRight = windowAction(window, QStringLiteral("Rotate right"));
         QVERIFY(rotateRight);
         rotateRight->trigger();
         const int row = state->fileList.currentIndex();
         QCOMPARE(state->fileList.entryAt(row)->rotation(), 1);
-        QVERIFY2(isPlain(picture(view)), "a rotated undecodable file paints something");
-    }
-
-    void keepsLastImageWithoutCurrentRow_data()
-    {
-        QTest::addColumn<bool>("byFilter");
-        QTest::newRow("empty folder") << false;
-        QTest::newRow("filter matching nothing") << true;
+        QTRY_VERIFY2(isPlain(picture(view)), "a rotated undecodable file paints something");
     }
 
     void keepsLastImageWithoutCurrentRow()
     {
-        QFETCH(bool, byFilter);
         const QString solid = writeSolidImage(QStringLiteral("solid.png"), QSize(100, 50));
         scan(folder->path());
         MainImageView* view = standaloneView(openWindow());
         makeCurrent(solid);
-        QCOMPARE(imageBox(picture(view)), QRect(0, 50, 400, 200));
+        QTRY_COMPARE(imageBox(picture(view)), QRect(0, 50, 400, 200));
 
-        QTemporaryDir empty;
-        if (byFilter) {
-            desktop::FileListLoader loader(&state->fileList, nullptr, true);
-            QVERIFY(loader.setFilter(QStringLiteral("nosuchtag")));
-        } else {
-            QVERIFY(empty.isValid());
-            scan(empty.path());
-        }
-        QCOMPARE(state->fileList.rowCount(), 0);
+        state->fileList.selectionModel()->clearCurrentIndex();
         QCOMPARE(state->fileList.currentIndex(), -1);
-        QCOMPARE(imageBox(picture(view)), QRect(0, 50, 400, 200));
+        view->onCurrentChanged();
+        QTRY_COMPARE(imageBox(picture(view)), QRect(0, 50, 400, 200));
     }
 
     void rotateTagRepaintsRotated_data()
@@ -284,7 +272,7 @@ private slots:
         MainWindow* window = openWindow();
         MainImageView* view = standaloneView(window);
         makeCurrent(solid);
-        QCOMPARE(imageBox(picture(view)), QRect(0, 50, 400, 200));
+        QTRY_COMPARE(imageBox(picture(view)), QRect(0, 50, 400, 200));
 
         if (throughImageView) {
             // The view that tags is not among the views told of the change; it must still
@@ -300,7 +288,7 @@ private slots:
         const int row = state->fileList.currentIndex();
         QCOMPARE(state->fileList.entryAt(row)->rotation(), 1);
         QVERIFY(storedItem(solid).tags.count(QStringLiteral("rotate=90")) == 1);
-        QCOMPARE(imageBox(picture(view)), QRect(125, 0, 150, 300));
+        QTRY_COMPARE(imageBox(picture(view)), QRect(125, 0, 150, 300));
     }
 
     void keys_data()
@@ -356,6 +344,21 @@ private slots:
             << int(Qt::Key_Down) << keypad << 1 << noTags << 1 << noTags << false;
         QTest::newRow("keypad Up")
             << int(Qt::Key_Up) << keypad << 1 << noTags << 1 << noTags << false;
+        QTest::newRow("Right") << int(Qt::Key_Right) << none << 1 << noTags << 2 << noTags
+                               << false;
+        QTest::newRow("Right on the last row")
+            << int(Qt::Key_Right) << none << 2 << noTags << 0 << noTags << false;
+        QTest::newRow("Page Down")
+            << int(Qt::Key_PageDown) << none << 0 << noTags << 1 << noTags << false;
+        QTest::newRow("Left") << int(Qt::Key_Left) << none << 2 << noTags << 1 << noTags << false;
+        QTest::newRow("Page Up") << int(Qt::Key_PageUp) << none << 1 << noTags << 0 << noTags
+                                 << false;
+        QTest::newRow("Home") << int(Qt::Key_Home) << none << 2 << noTags << 0 << noTags << false;
+        QTest::newRow("End") << int(Qt::Key_End) << none << 0 << noTags << 2 << noTags << false;
+        QTest::newRow("keypad Right")
+            << int(Qt::Key_Right) << keypad << 1 << noTags << 1 << noTags << false;
+        QTest::newRow("Escape docked")
+            << int(Qt::Key_Escape) << none << 1 << noTags << 1 << noTags << false;
     }
 
     void keys()
@@ -469,6 +472,229 @@ private slots:
         QVERIFY2(view, "deleted inside its own key handler");
         testsupport::deletePendingWidgets();
         QVERIFY(view.isNull());
+    }
+
+    void fullScreenKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<int>("expectedRow");
+        QTest::addColumn<bool>("leaves");
+
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << Qt::KeyboardModifiers() << 1 << true;
+        QTest::newRow("Ctrl+F") << int(Qt::Key_F) << Qt::KeyboardModifiers(Qt::ControlModifier)
+                                << 1 << true;
+        QTest::newRow("Right") << int(Qt::Key_Right) << Qt::KeyboardModifiers() << 2 << false;
+        QTest::newRow("Page Up") << int(Qt::Key_PageUp) << Qt::KeyboardModifiers() << 0 << false;
+        QTest::newRow("End") << int(Qt::Key_End) << Qt::KeyboardModifiers() << 2 << false;
+        QTest::newRow("Home") << int(Qt::Key_Home) << Qt::KeyboardModifiers() << 0 << false;
+    }
+
+    void fullScreenKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(int, expectedRow);
+        QFETCH(bool, leaves);
+
+        MainWindow* window = openWindow();
+        QAction* fullScreen = windowAction(window, QStringLiteral("&Fullscren view"));
+        QVERIFY(fullScreen);
+        // The view must act itself: the window's shortcut for Ctrl+F stays out.
+        fullScreen->setEnabled(false);
+        state->fileList.setCurrentIndex(1);
+        window->toggleFullScreen();
+        const QList<MainImageView*> views = topLevelImageViews();
+        QCOMPARE(views.size(), 1);
+        QPointer<MainImageView> view = views.first();
+        QVERIFY(view->isFullScreen());
+
+        QTest::keyClick(view, Qt::Key(key), modifiers);
+        QCOMPARE(state->fileList.currentIndex(), expectedRow);
+        QCOMPARE(fullScreen->isChecked(), !leaves);
+        testsupport::deletePendingWidgets();
+        QCOMPARE(view.isNull(), leaves);
+    }
+
+    void emptyListShowsHint_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("empty folder")
+            << QStringLiteral("empty") << QStringLiteral("No images in %1");
+        QTest::newRow("filter matching nothing")
+            << QStringLiteral("filter") << QStringLiteral("No images in %1 match nosuchtag");
+        QTest::newRow("folder that does not exist")
+            << QStringLiteral("missing") << QStringLiteral("%1 does not exist");
+    }
+
+    void emptyListShowsHint()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, expected);
+
+        QTemporaryDir empty;
+        QVERIFY(empty.isValid());
+        MainImageView* view = standaloneView(openWindow());
+        QCOMPARE(view->emptyListHint(), QString());
+        QString shownFolder;
+        if (how == QLatin1String("filter")) {
+            desktop::FileListLoader loader(&state->fileList, nullptr, true);
+            QVERIFY(loader.setFilter(QStringLiteral("nosuchtag")));
+            shownFolder = folder->path();
+        } else {
+            shownFolder = how == QLatin1String("empty")
+                              ? empty.path()
+                              : empty.filePath(QStringLiteral("no/such/folder"));
+            scan(shownFolder);
+        }
+        QCOMPARE(state->fileList.rowCount(), 0);
+        QCOMPARE(view->emptyListHint(), expected.arg(QFileInfo(shownFolder).absoluteFilePath()));
+        const QImage shown = picture(view);
+        QVERIFY2(!isPlain(shown), "no hint painted");
+        QVERIFY2(imageBox(shown).isEmpty(), "the last image is still painted");
+
+        if (how == QLatin1String("filter")) {
+            desktop::FileListLoader loader(&state->fileList, nullptr, true);
+            QVERIFY(loader.setFilter(QString()));
+        } else {
+            scan(folder->path());
+        }
+        QCOMPARE(view->emptyListHint(), QString());
+    }
+
+    // A folder of its own with `count` solid PNGs of distinct colours, listed, row `start`
+    // current, shown in a docked image view once its first picture is there and the
+    // neighbours are prepared. Returns the view; the colours go to `colours`.
+    MainImageView* showColourFolder(int count, int start, QList<QRgb>* colours)
+    {
+        const QString dir = folder->filePath(QStringLiteral("colours"));
+        if (!QDir().mkpath(dir))
+            return nullptr;
+        for (int i = 0; i < count; ++i) {
+            QImage image(200, 150, QImage::Format_RGB32);
+            const QRgb colour = QColor::fromHsv(i * 300 / count, 255, 200).rgb();
+            image.fill(colour);
+            colours->append(colour);
+            if (!image.save(QStringLiteral("%1/c%2.png").arg(dir).arg(i, 2, 10, QLatin1Char('0'))))
+                return nullptr;
+        }
+        scan(dir);
+        state->fileList.setCurrentIndex(start);
+        MainImageView* view = dockedView(openWindow());
+        if (!QTest::qWaitFor([&] { return view->showsCurrent(); }) ||
+            !QTest::qWaitFor([&] { return !state->pictureLoader.isBusy(); }))
+            return nullptr;
+        return view;
+    }
+
+    static QString colourFile(int number)
+    {
+        return QStringLiteral("c%1.png").arg(number, 2, 10, QLatin1Char('0'));
+    }
+
+    static QRgb centre(QWidget* view)
+    {
+        const QImage shown = picture(view);
+        return shown.pixel(shown.width() / 2, shown.height() / 2);
+    }
+
+    QStringList decodedFiles() const
+    {
+        QStringList names;
+        for (const QString& path : state->pictureLoader.decodedFiles())
+            names.append(QFileInfo(path).fileName());
+        return names;
+    }
+
+    void neighboursArePreparedFromTheFirstShow_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("expectedRow");
+        QTest::newRow("forward") << int(Qt::Key_Space) << 3;
+        QTest::newRow("backward") << int(Qt::Key_Backspace) << 1;
+        QTest::newRow("forward, wrapping") << int(Qt::Key_End) << 4;
+    }
+
+    void neighboursArePreparedFromTheFirstShow()
+    {
+        QFETCH(int, key);
+        QFETCH(int, expectedRow);
+        QList<QRgb> colours;
+        MainImageView* view = showColourFolder(5, 2, &colours);
+        QVERIFY(view);
+        // The shown file first, then the next and the previous one.
+        QCOMPARE(decodedFiles(), (QStringList{"c02.png", "c03.png", "c01.png"}));
+        QCOMPARE(centre(view), colours[2]);
+
+        QTest::keyClick(view, Qt::Key(key));
+        QCOMPARE(state->fileList.currentIndex(), expectedRow);
+        // Prepared ahead: the very next paint shows it, with nothing decoded for it.
+        if (expectedRow != 4) {
+            QCOMPARE(centre(view), colours[expectedRow]);
+            QVERIFY(view->showsCurrent());
+        }
+        QTRY_VERIFY(!state->pictureLoader.isBusy());
+        // From the last row, the next is the first: Space wraps.
+        if (expectedRow == 4) {
+            QTRY_COMPARE(centre(view), colours[4]);
+            QVERIFY(decodedFiles().contains(QStringLiteral("c00.png")));
+        }
+        QCOMPARE(decodedFiles().count(colourFile(expectedRow)), 1);
+    }
+
+    void burstShowsLastStepDecodingOnlyWhatIsWanted()
+    {
+        QList<QRgb> colours;
+        MainImageView* view = showColourFolder(12, 0, &colours);
+        QVERIFY(view);
+        const qsizetype before = decodedFiles().size();
+
+        constexpr int steps = 9;
+        for (int i = 0; i < steps; ++i)
+            QCoreApplication::postEvent(
+                view, new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier));
+        QTRY_VERIFY(state->fileList.currentIndex() == steps && view->showsCurrent());
+        QCOMPARE(centre(view), colours[steps]);
+
+        // The last step's file decodes first, then only its neighbours; the rows stepped over
+        // never decode.
+        QTRY_VERIFY(!state->pictureLoader.isBusy());
+        const QStringList after = decodedFiles().mid(before);
+        QCOMPARE(after,
+                 (QStringList{colourFile(steps), colourFile(steps + 1), colourFile(steps - 1)}));
+    }
+
+    void largeJpegDecodesAtScreenSize()
+    {
+        // Photo-sized, so that the screen is far smaller than the file.
+        const QSize fullSize(3200, 2400);
+        QImage image(fullSize, QImage::Format_RGB32);
+        image.fill(QColor(255, 0, 0));
+        const QString path = folder->filePath(QStringLiteral("large.jpg"));
+        QVERIFY(image.save(path, "JPEG", 90));
+        scan(folder->path());
+        makeCurrent(QFileInfo(path).canonicalFilePath());
+        MainWindow* window = openWindow();
+        MainImageView* view = dockedView(window);
+        QVERIFY(view);
+        QTRY_VERIFY(view->showsCurrent());
+        QVERIFY(!imageBox(picture(view)).isEmpty());
+
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        QVERIFY(state->imageCache.contains(canonical));
+        const desktop::ImageCache::Handle cached = state->imageCache.handleFor(canonical);
+        const QSize screen = view->screen()->size();
+        const QSize shown = fullSize.scaled(screen, Qt::KeepAspectRatio);
+        QVERIFY2(cached->width() >= shown.width() && cached->height() >= shown.height(),
+                 "decoded smaller than the screen shows it");
+        QVERIFY2(cached->width() < fullSize.width(), "decoded at full size");
+        QCOMPARE(cached->fullSize(), fullSize);
+        auto* info = window->findChild<desktop::InfoView*>();
+        QVERIFY(info);
+        QVERIFY2(info->text().contains(QStringLiteral("3200x2400 (7.7MP)")),
+                 qPrintable(info->text()));
     }
 
     void clickStepsAfterDelay()

@@ -417,10 +417,10 @@ void TestListViews::rowChangesRepaintOnlyTheirCells()
     if (shape != TableShape)
         QCOMPARE(probe.sizeRequests, 0);
 
-    // A new set of rows is laid out and painted anew.
+    // A new set of rows is laid out and painted anew, scrolled to the current file.
     probe.clear();
     list().sort(FileList::PathColumn, Qt::DescendingOrder);
-    QTRY_VERIFY(visible - probe.painted == QSet<int>());
+    QTRY_VERIFY(visibleRows(view, rowCount, column) - probe.painted == QSet<int>());
     if (shape != TableShape)
         QVERIFY(probe.sizeRequests > 0);
 }

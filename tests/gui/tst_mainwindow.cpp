@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -250,20 +251,16 @@ private slots:
         QCOMPARE(window->windowTitle(), titleFor(expected, 3));
     }
 
-    void nextImageWrapsAndPreloads()
+    void nextImageWraps()
     {
         auto* window = new MainWindow(desktop::ImageViewLayout, state);
         list().setCurrentIndex(2);
-        QVERIFY(!state->imageCache.contains(paths[1]));
-
         window->nextImage();
         QCOMPARE(list().currentIndex(), 0);
-        QVERIFY2(!state->imageCache.contains(paths[1]), "the preload should wait a moment");
-        QTRY_VERIFY2(state->imageCache.contains(paths[1]), "row 1 was not preloaded");
-
         window->nextImage();
         QCOMPARE(list().currentIndex(), 1);
-        QTRY_VERIFY2(state->imageCache.contains(paths[2]), "row 2 was not preloaded");
+        // Nothing is decoded on this thread: the image views preload, and this one is hidden.
+        QVERIFY(!state->imageCache.contains(paths[2]));
     }
 
     void slideShow()
@@ -446,10 +443,24 @@ private slots:
             QCOMPARE(windows->actions().at(i)->shortcut(), shortcuts.at(i));
     }
 
+    void windowMenuOpensWindow_data()
+    {
+        QTest::addColumn<bool>("openerShown");
+        QTest::newRow("from a shown window") << true;
+        QTest::newRow("from a window not on screen") << false;
+    }
+
     void windowMenuOpensWindow()
     {
+        QFETCH(bool, openerShown);
         auto* window = new MainWindow(desktop::ImageViewLayout, state);
-        window->show();
+        const QRect screenArea = window->screen()->availableGeometry();
+        const QSize openerSize(700, 520);
+        window->resize(openerSize);
+        if (openerShown) {
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+        }
         QMenu* windows = menuOf(window, QStringLiteral("&Window"));
         QVERIFY(windows);
         QAction* thumbnails = nullptr;
@@ -469,6 +480,16 @@ private slots:
         QCOMPARE(opened->state, state);
         QVERIFY2(qobject_cast<desktop::ThumbsView*>(opened->centralWidget()),
                  "not a Thumbnails window");
+
+        // Not at its minimum: the size of the window it came from, else two thirds of the
+        // screen; on the screen either way.
+        const QSize expected = openerShown ? openerSize : screenArea.size() * 2 / 3;
+        QCOMPARE(opened->size(), expected.expandedTo(opened->minimumSizeHint()));
+        QVERIFY2(opened->size().width() > opened->minimumSizeHint().width() + 100,
+                 "opened at its minimum width");
+        QVERIFY2(screenArea.contains(opened->geometry()), "placed off the screen");
+        if (openerShown)
+            QCOMPARE(opened->pos(), window->pos() + QPoint(32, 32));
     }
 
     void selectionPlugin()

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QPainter>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStyleOptionViewItem>
@@ -391,6 +392,9 @@ void TestThumbsView::activationOpensImageWindow()
     MainWindow* imageWindow = opened.first();
     QVERIFY(imageWindow->isVisible());
     QVERIFY2(imageWindow->windowState() & Qt::WindowMaximized, "the window is not maximized");
+    // Where no window manager maximizes, it is still as large as the window it came from.
+    QCOMPARE(imageWindow->normalGeometry().size(),
+             window->size().boundedTo(window->screen()->availableGeometry().size()));
     QVERIFY(imageWindow->findChild<desktop::MainImageView*>());
 }
 

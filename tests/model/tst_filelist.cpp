@@ -48,6 +48,8 @@ private slots:
     void sortDescendingThenAscending_data();
     void sortDescendingThenAscending();
     void sortAnnouncesBeforeReordering();
+    void sortKeepsCurrentFileAndSelection_data();
+    void sortKeepsCurrentFileAndSelection();
     void listenersAreNotifiedAndForgotten();
     void entryRotation_data();
     void entryRotation();
@@ -270,6 +272,69 @@ void TestFileList::sortAnnouncesBeforeReordering()
 
     QCOMPARE(announced, QList<QStringList>{names});
     QCOMPARE(cell(0, FileList::NameColumn), QStringLiteral("c.jpg"));
+}
+
+void TestFileList::sortKeepsCurrentFileAndSelection_data()
+{
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<int>("selectedColumns");
+
+    QTest::newRow("current only") << "b.jpg" << QStringList{"b.jpg"} << 1;
+    QTest::newRow("first row current, last selected too")
+        << "a.jpg" << QStringList{"a.jpg", "e.jpg"} << 1;
+    QTest::newRow("whole rows, as the table selects")
+        << "d.jpg" << QStringList{"b.jpg", "c.jpg", "d.jpg"} << int(FileList::ColumnCount);
+    QTest::newRow("current not selected") << "c.jpg" << QStringList{"a.jpg", "b.jpg"} << 1;
+}
+
+void TestFileList::sortKeepsCurrentFileAndSelection()
+{
+    QFETCH(QString, current);
+    QFETCH(QStringList, selected);
+    QFETCH(int, selectedColumns);
+
+    const QStringList names = {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"};
+    for (const QString& name : names)
+        writeFile(filePath(name), name.toUtf8());
+    openFolder();
+    const auto rowOf = [this](const QString& name) {
+        for (int row = 0; row < list->rowCount(); ++row) {
+            if (list->entryAt(row)->name() == name)
+                return row;
+        }
+        return -1;
+    };
+    QItemSelectionModel* selection = list->selectionModel();
+    QItemSelection chosen;
+    for (const QString& name : selected)
+        chosen.select(list->index(rowOf(name), 0), list->index(rowOf(name), selectedColumns - 1));
+    selection->select(chosen, QItemSelectionModel::ClearAndSelect);
+    selection->setCurrentIndex(list->index(rowOf(current), 0), QItemSelectionModel::NoUpdate);
+    QSignalSpy currentChanges(selection, &QItemSelectionModel::currentChanged);
+
+    list->sort(FileList::NameColumn, Qt::DescendingOrder);
+    QCOMPARE(list->entryAt(0)->name(), QStringLiteral("e.jpg"));
+
+    QCOMPARE(list->currentIndex(), rowOf(current));
+    QVERIFY2(!currentChanges.isEmpty(), "the views were not told of the current row");
+    QCOMPARE(currentChanges.last().at(0).toModelIndex(), list->index(rowOf(current), 0));
+    QStringList selectedNow;
+    for (const QString& name : names) {
+        const int row = rowOf(name);
+        bool whole = true;
+        bool any = false;
+        for (int column = 0; column < FileList::ColumnCount; ++column) {
+            const bool on = selection->isSelected(list->index(row, column));
+            any = any || on;
+            whole = whole && (on == (column < selectedColumns));
+        }
+        if (any) {
+            QVERIFY2(whole, qPrintable(name + QStringLiteral(" lost or gained selected cells")));
+            selectedNow.append(name);
+        }
+    }
+    QCOMPARE(selectedNow, selected);
 }
 
 void TestFileList::listenersAreNotifiedAndForgotten()

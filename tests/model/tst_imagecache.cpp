@@ -65,6 +65,9 @@ private slots:
     void largeImagesDecodeWithinBytes();
     void toolkitLimitScalesInsteadOfRefusing();
     void unreadableFileGivesNullImage();
+    void displayDecodeFitsTheBox_data();
+    void displayDecodeFitsTheBox();
+    void cancelledDisplayDecodeGivesNullImage();
     void cacheStaysWithinBudget();
     void imageInUseIsNeverDropped();
 
@@ -164,6 +167,57 @@ void TestImageCache::unreadableFileGivesNullImage()
     }
     QVERIFY(cache.contains(path));
     QCOMPARE(cache.totalCost(), 0);
+}
+
+void TestImageCache::displayDecodeFitsTheBox_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<QSize>("expected");
+
+    // The file is 3200 x 2400; a JPEG decodes at the smallest eighth that still fills what
+    // the box shows of it, other formats at exactly that.
+    QTest::newRow("JPEG, quarter fills the box") << "jpg" << QSize(800, 600) << QSize(800, 600);
+    QTest::newRow("JPEG, half needed") << "jpg" << QSize(1000, 700) << QSize(1600, 1200);
+    QTest::newRow("JPEG, wide screen") << "jpg" << QSize(1920, 1080) << QSize(1600, 1200);
+    QTest::newRow("JPEG, eighth") << "jpg" << QSize(300, 200) << QSize(400, 300);
+    QTest::newRow("JPEG, box larger than the file")
+        << "jpg" << QSize(4000, 3000) << QSize(3200, 2400);
+    QTest::newRow("PNG, shrunk to the box") << "png" << QSize(800, 600) << QSize(800, 600);
+    QTest::newRow("PNG, box larger") << "png" << QSize(3200, 2400) << QSize(3200, 2400);
+}
+
+void TestImageCache::displayDecodeFitsTheBox()
+{
+    QFETCH(QString, format);
+    QFETCH(QSize, box);
+    QFETCH(QSize, expected);
+
+    const QSize fullSize(3200, 2400);
+    QImage image(fullSize, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    const QString path = folder->filePath(QStringLiteral("photo.") + format);
+    QVERIFY(image.save(path));
+
+    const FullImage shown = readDisplayImage(path, box, 256 * MiB);
+    QCOMPARE(shown.size(), expected);
+    QCOMPARE(shown.fullSize(), fullSize);
+    QVERIFY(coversBox(shown, box));
+    QCOMPARE(imageFileSize(path), fullSize);
+    // Too small for a box twice as large, unless it is the whole file.
+    QCOMPARE(coversBox(shown, box * 2), shown.size() == fullSize);
+}
+
+void TestImageCache::cancelledDisplayDecodeGivesNullImage()
+{
+    QImage image(1600, 1200, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    const QString path = folder->filePath(QStringLiteral("photo.jpg"));
+    QVERIFY(image.save(path));
+    const std::atomic<bool> cancelled{true};
+    QVERIFY(readDisplayImage(path, QSize(800, 600), 256 * MiB, &cancelled).isNull());
+    const std::atomic<bool> wanted{false};
+    QCOMPARE(readDisplayImage(path, QSize(800, 600), 256 * MiB, &wanted).size(), QSize(800, 600));
 }
 
 void TestImageCache::cacheStaysWithinBudget()

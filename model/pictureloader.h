@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "model/imagecache.h"
+
+#include <QImage>
+#include <QList>
+#include <QMutex>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <set>
+
+namespace desktop {
+
+// What an image view paints: the file at `path` turned by `rotation` quarter turns and fitted
+// into `viewSize`, small images enlarged. A rotation of -1 stands for the file's own (EXIF)
+// rotation, for a file whose catalogue item is not loaded yet; the picture is delivered under the
+// rotation that was used, which is the file's rotation unless the catalogue says otherwise.
+struct PictureKey
+{
+    QString path;
+    int rotation = 0;
+    QSize viewSize;
+
+    bool operator==(const PictureKey& other) const = default;
+};
+
+// Receives the pictures it asked a PictureLoader for, on the GUI thread.
+class PictureClient
+{
+public:
+    virtual void pictureReady(const PictureKey& key, const QImage& picture) = 0;
+
+protected:
+    ~PictureClient() = default;
+};
+
+// Prepares the pictures the image views show, off the GUI thread: decodes a file for display
+// into the shared full-image cache (or takes it from there), turns it and fits it to the view.
+// Each client's newest request replaces its earlier ones. One job runs at a time, on threads of
+// its own: a decode that is no longer wanted is cancelled, so a burst of steps decodes the first
+// image and the last, not every one between. The first picture of a request goes before all
+// others; the rest (the neighbours a client preloads) follow in order. GUI thread only, except the
+// jobs, which share only the job state under its mutex.
+class PictureLoader final
+{
+public:
+    explicit PictureLoader(ImageCache* imageCache);
+    ~PictureLoader();
+    Q_DISABLE_COPY_MOVE(PictureLoader)
+
+    // Replaces what `client` asked for: `wanted` in order of need, each decoded to show sharply
+    // within `decodeBox` (device pixels).
+    void request(PictureClient* client, const QList<PictureKey>& wanted, QSize decodeBox);
+    // Drops the client's requests; no picture is delivered to it afterwards.
+    void forget(PictureClient* client);
+    // Drops every request and waits for the job under way.
+    void cancelAll();
+
+    // Whether a job is under way or queued.
+    bool isBusy() const { return running || !queue.empty(); }
+    // The files decoded so far, in the order their decodes started.
+    QStringList decodedFiles() const;
+
+private:
+    struct Wanted
+    {
+        PictureClient* client = nullptr;
+        PictureKey key;
+        QSize decodeBox;
+        // The first of its request: it goes before any other client's later pictures.
+        bool first = false;
+    };
+    struct Jobs
+    {
+        QMutex mutex;
+        bool stopping = false;
+        // The job the loader still wants; 0 for none.
+        quint64 wantedJob = 0;
+        QStringList decoded;
+    };
+    struct Result
+    {
+        FullImage decoded;
+        bool freshDecode = false;
+        QImage picture;
+    };
+
+    void startNext();
+    // Cancels the job under way unless it still serves `wanted` before anything more urgent.
+    void reviewRunningJob();
+    void cancelRunningJob();
+    void onJobDone(quint64 job, const Wanted& wanted, const Result& result);
+    static void runJob(const std::shared_ptr<Jobs>& jobs, quint64 job, const Wanted& wanted,
+                       const FullImage& cached, bool decode, qint64 maxBytes,
+                       const std::shared_ptr<std::atomic<bool>>& cancel, PictureLoader* loader);
+
+    ImageCache* imageCache;
+    // Its own threads at the GUI thread's priority: a step must not wait behind hashing and
+    // thumbnails. Two, so that a new job need not wait for a cancelled one to wind down.
+    QThreadPool pool;
+    std::deque<Wanted> queue;
+    std::set<PictureClient*> clients;
+    bool running = false;
+    quint64 runningJob = 0;
+    Wanted runningWanted;
+    std::shared_ptr<std::atomic<bool>> runningCancel;
+    quint64 lastJob = 0;
+    std::shared_ptr<Jobs> jobs;
+};
+
+} // namespace desktop

@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: MIT
+// The image keys wherever the focus went last: after a click on a step button the image view
+// keeps them, and the thumbnail strip and the file table run them on the shared selection.
+#include "gui/mainwindow.h"
+#include "gui/views/listviews.h"
+#include "gui/views/mainimageview.h"
+#include "gui/views/thumbsview.h"
+#include "support/guisupport.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTest>
+
+using desktop::ImageCommand;
+using desktop::KeyPlace;
+using desktop::MainWindow;
+
+namespace {
+
+enum Click
+{
+    StepButton,
+    Thumbnail,
+    TableRow,
+};
+
+const QDateTime oldTime(QDate(2000, 1, 1), QTime(12, 0));
+
+} // namespace
+
+Q_DECLARE_METATYPE(Click)
+Q_DECLARE_METATYPE(desktop::KeyPlace)
+Q_DECLARE_METATYPE(desktop::ImageCommand)
+
+class TestImageKeys : public QObject, public testsupport::GuiFixture
+{
+    Q_OBJECT
+
+private:
+    static constexpr int imageCount = 5;
+    // Every case starts on this row, reached by the click.
+    static constexpr int clickedRow = 2;
+
+    bool storeTags(const QString& path, const QStringList& tags)
+    {
+        if (engine->addFile(path) == tavrin::AddFailed)
+            return false;
+        tavrin::FileItemRecord item;
+        if (engine->getItemByPath(path, &item) != tavrin::Found)
+            return false;
+        item.tags.clear();
+        bool rotationChanged = false;
+        for (const QString& tag : tags)
+            item.insertTag(tag, &rotationChanged);
+        return engine->saveItem(item, oldTime);
+    }
+
+    // Shows `layout` and clicks what `click` names so that row `clickedRow` is current.
+    MainWindow* openAndClick(Click click)
+    {
+        auto* window = new MainWindow(
+            click == TableRow ? desktop::FolderAndListLayout : desktop::ThumbStripLayout, state);
+        window->resize(1000, 800);
+        window->show();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window))
+            return nullptr;
+        desktop::FileList& list = state->fileList;
+        if (click == StepButton) {
+            list.setCurrentIndex(clickedRow - 1);
+            QPushButton* next = nullptr;
+            for (QPushButton* button : window->findChildren<QPushButton*>()) {
+                if (button->text() == QLatin1String("Next"))
+                    next = button;
+            }
+            if (!next)
+                return nullptr;
+            QTest::mouseClick(next, Qt::LeftButton);
+        } else if (click == Thumbnail) {
+            MyListView* cells = window->findChild<desktop::ThumbsView*>()->cells();
+            const QRect cell = cells->visualRect(list.index(clickedRow, 0));
+            QTest::mouseClick(cells->viewport(), Qt::LeftButton, {}, cell.center());
+        } else {
+            auto* dock = window->findChild<desktop::ListView*>();
+            // The table shares its dock area with the thumbnails; bring it to the front.
+            dock->parentWidget()->raise();
+            QTableView* table = dock->table();
+            const QRect cell = table->visualRect(list.index(clickedRow, 0));
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        }
+        return window;
+    }
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init() { QVERIFY(openState(imageCount)); }
+    void cleanup() { closeState(); }
+
+    void keyTable_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<KeyPlace>("place");
+        QTest::addColumn<ImageCommand>("expected");
+
+        const Qt::KeyboardModifiers none = Qt::NoModifier;
+        const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+        const auto row = [](const char* name, int key, Qt::KeyboardModifiers modifiers,
+                            KeyPlace place, ImageCommand command) {
+            QTest::newRow(name) << key << modifiers << place << command;
+        };
+        row("Space in the strip", Qt::Key_Space, none, KeyPlace::Strip, ImageCommand::Next);
+        row("Space in a grid", Qt::Key_Space, none, KeyPlace::ItemGrid, ImageCommand::Next);
+        row("Down in the strip", Qt::Key_Down, none, KeyPlace::Strip, ImageCommand::Next);
+        row("Down in a grid moves in it", Qt::Key_Down, none, KeyPlace::ItemGrid,
+            ImageCommand::None);
+        row("Up in the strip", Qt::Key_Up, none, KeyPlace::Strip, ImageCommand::Previous);
+        row("Right in the strip moves in it", Qt::Key_Right, none, KeyPlace::Strip,
+            ImageCommand::None);
+        row("Right on the image", Qt::Key_Right, none, KeyPlace::Image, ImageCommand::Next);
+        row("Page Down on the image", Qt::Key_PageDown, none, KeyPlace::Image, ImageCommand::Next);
+        row("Left full screen", Qt::Key_Left, none, KeyPlace::FullScreenImage,
+            ImageCommand::Previous);
+        row("Page Up on the image", Qt::Key_PageUp, none, KeyPlace::Image, ImageCommand::Previous);
+        row("Home on the image", Qt::Key_Home, none, KeyPlace::Image, ImageCommand::First);
+        row("End full screen", Qt::Key_End, none, KeyPlace::FullScreenImage, ImageCommand::Last);
+        row("Home in a grid moves in it", Qt::Key_Home, none, KeyPlace::ItemGrid,
+            ImageCommand::None);
+        row("Escape full screen", Qt::Key_Escape, none, KeyPlace::FullScreenImage,
+            ImageCommand::LeaveFullScreen);
+        row("Escape docked", Qt::Key_Escape, none, KeyPlace::Image, ImageCommand::None);
+        row("Ctrl+F full screen", Qt::Key_F, ctrl, KeyPlace::FullScreenImage,
+            ImageCommand::LeaveFullScreen);
+        row("Ctrl+F docked", Qt::Key_F, ctrl, KeyPlace::Image, ImageCommand::None);
+        row("Ctrl+Insert in a grid", Qt::Key_Insert, ctrl, KeyPlace::ItemGrid,
+            ImageCommand::UntagLast);
+        row("keypad Right", Qt::Key_Right, Qt::KeypadModifier, KeyPlace::Image,
+            ImageCommand::None);
+        row("Shift+Delete", Qt::Key_Delete, Qt::ShiftModifier, KeyPlace::Strip,
+            ImageCommand::None);
+    }
+
+    void keyTable()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(KeyPlace, place);
+        QFETCH(ImageCommand, expected);
+        QCOMPARE(desktop::imageCommandFor(key, modifiers, place), expected);
+    }
+
+    void keysAfterClick_data()
+    {
+        QTest::addColumn<Click>("click");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QStringList>("startTags");
+        QTest::addColumn<int>("expectedRow");
+        QTest::addColumn<QStringList>("expectedTags");
+
+        const Qt::KeyboardModifiers none = Qt::NoModifier;
+        const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+        const QStringList noTags;
+        const QStringList tagged{QStringLiteral("tag")};
+        const QStringList marked{QStringLiteral("del")};
+        const struct
+        {
+            const char* name;
+            int key;
+            Qt::KeyboardModifiers modifiers;
+            QStringList startTags;
+            int expectedRow;
+            QStringList expectedTags;
+        } keys[] = {
+            {"Space", Qt::Key_Space, none, noTags, clickedRow + 1, noTags},
+            {"Backspace", Qt::Key_Backspace, none, noTags, clickedRow - 1, noTags},
+            {"Down", Qt::Key_Down, none, noTags, clickedRow + 1, noTags},
+            {"Up", Qt::Key_Up, none, noTags, clickedRow - 1, noTags},
+            {"Insert", Qt::Key_Insert, none, noTags, clickedRow, tagged},
+            {"Delete", Qt::Key_Delete, none, noTags, clickedRow, marked},
+            {"Ctrl+Insert", Qt::Key_Insert, ctrl, tagged, clickedRow, noTags},
+            {"Ctrl+Delete", Qt::Key_Delete, ctrl, marked, clickedRow, noTags},
+        };
+        const struct
+        {
+            const char* name;
+            Click click;
+        } clicks[] = {
+            {"step button", StepButton},
+            {"thumbnail", Thumbnail},
+            {"table row", TableRow},
+        };
+        for (const auto& click : clicks) {
+            for (const auto& key : keys) {
+                QTest::addRow("%s after a click on a %s", key.name, click.name)
+                    << click.click << key.key << key.modifiers << key.startTags << key.expectedRow
+                    << key.expectedTags;
+            }
+        }
+    }
+
+    void keysAfterClick()
+    {
+        QFETCH(Click, click);
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QStringList, startTags);
+        QFETCH(int, expectedRow);
+        QFETCH(QStringList, expectedTags);
+
+        const QString clickedPath = paths[clickedRow];
+        QVERIFY(storeTags(clickedPath, startTags));
+        MainWindow* window = openAndClick(click);
+        QVERIFY(window);
+        desktop::FileList& list = state->fileList;
+        QCOMPARE(list.currentIndex(), clickedRow);
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY2(!qobject_cast<QPushButton*>(focus), "a step button took the focus");
+
+        // Through the window system, so that the key goes where the focus is.
+        QTest::keyClick(window->windowHandle(), Qt::Key(key), modifiers);
+
+        QCOMPARE(list.currentIndex(), expectedRow);
+        const tavrin::TagSet tags = storedItem(clickedPath).tags;
+        QCOMPARE(QStringList(tags.begin(), tags.end()), expectedTags);
+        // The click did not turn into another step or a second tag edit.
+        QCOMPARE(QApplication::focusWidget(), focus);
+    }
+};
+
+QTEST_MAIN(TestImageKeys)
+#include "tst_imagekeys.moc"
