@@ -259,7 +259,7 @@ int main(int argc, char** argv)
                 qint64(jobs.size()), size.width(), size.height(), bytes / 1e6, boxWidth, boxHeight,
                 rounds);
     std::printf("%-40s %9.1f ms\n", "baseline: vipsthumbnail, one process", vips.bestMs());
-    std::printf("%-40s %9.1f ms   ratio %.2f to vipsthumbnail (target <= 0.80)\n",
+    std::printf("%-40s %9.1f ms   ratio %.2f to vipsthumbnail (target <= 0.75)\n",
                 "ThumbMaker, one thread", one.bestMs(), one.bestMs() / vips.bestMs());
     std::printf("%-40s %9.1f ms   speedup %.2f over one thread (target >= 1.70),\n"
                 "%-40s %12s   ratio %.2f to vipsthumbnail\n",
