@@ -36,9 +36,17 @@ bool isImageFile(const QString& name)
     if (dot < 0 || fileName.size() - dot != 4)
         return false;
     const QStringView suffix = fileName.mid(dot + 1);
+    // ASCII is upper-cased here; other characters go to QChar::toUpper, which may still give a
+    // letter of the suffixes (dotless i gives I).
+    const auto upper = [](QChar c) {
+        const char16_t unit = c.unicode();
+        if (unit < 0x80)
+            return unit >= u'a' && unit <= u'z' ? char16_t(unit - (u'a' - u'A')) : unit;
+        return c.toUpper().unicode();
+    };
     for (const char* accepted : {"JPG", "PNG", "GIF", "BMP"}) {
         if (std::equal(suffix.begin(), suffix.end(), accepted,
-                       [](QChar c, char upper) { return c.toUpper() == QLatin1Char(upper); }))
+                       [&upper](QChar c, char letter) { return upper(c) == char16_t(letter); }))
             return true;
     }
     return false;
@@ -144,6 +152,7 @@ FileIterator::FileIterator(const QString& path, bool includeAllNames, bool recur
     const QString root = info.canonicalFilePath();
     if (root.isEmpty())
         return;
+    rootPrefix = root.endsWith(u'/') ? root : root + u'/';
     enter(AT_FDCWD, QFile::encodeName(root).constData(), root);
     advance();
 }
@@ -215,17 +224,61 @@ void FileIterator::advance()
             continue;
         if (S_ISLNK(status.st_mode)) {
             if (::fstatat(fd, rawName, &status, 0) == 0 && S_ISREG(status.st_mode) &&
-                status.st_size > 0)
-                current = QFileInfo(path).canonicalFilePath();
+                status.st_size > 0 && acceptLinkTarget(QFileInfo(path).canonicalFilePath()))
+                return;
         } else if (S_ISREG(status.st_mode) && status.st_size > 0) {
+            // Folders are entered once and never through a link, so a file found here under
+            // its own name has a path no other file of the walk has.
             current = std::move(path);
-        }
-        // A link resolves to a path the walk may reach on its own or through another link;
-        // the file is listed once.
-        if (!current.isEmpty() && listed.insert(current).second)
             return;
-        current.clear();
+        }
     }
+    takeUnreachedTarget();
+}
+
+bool FileIterator::acceptLinkTarget(const QString& target)
+{
+    if (target.isEmpty() || !linkTargets.insert(target).second)
+        return false;
+    if (isOnWalk(target)) {
+        heldTargets.append(target);
+        return false;
+    }
+    current = target;
+    return true;
+}
+
+bool FileIterator::isOnWalk(QStringView path) const
+{
+    if (!path.startsWith(rootPrefix))
+        return false;
+    const QStringView relative = path.sliced(rootPrefix.size());
+    const qsizetype lastSlash = relative.lastIndexOf(u'/');
+    if (lastSlash >= 0 && !recursive)
+        return false;
+    // Every folder below the root and the name itself must be one the walk does not skip.
+    const QStringView name = relative.sliced(lastSlash + 1);
+    if (name.startsWith(u'.') || (!includeAllNames && !isVisible(name)))
+        return false;
+    for (const QStringView part : relative.first(std::max<qsizetype>(lastSlash, 0)).split(u'/')) {
+        if (part.startsWith(u'.'))
+            return false;
+    }
+    return true;
+}
+
+bool FileIterator::takeUnreachedTarget()
+{
+    while (!heldTargets.isEmpty()) {
+        const QString target = heldTargets.takeFirst();
+        const QString folder = target.left(target.lastIndexOf(u'/'));
+        // The root was entered when the walk began at all, the others are listed as entered.
+        if (folder + u'/' != rootPrefix && !subFolders.contains(folder)) {
+            current = target;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool moveFile(const QString& source, const QString& destination)

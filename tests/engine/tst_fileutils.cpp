@@ -232,6 +232,9 @@ void TestFileUtils::isImageFileRows_data()
     QTest::newRow("folder with suffix") << "/pics.jpg/" << false;
     QTest::newRow("dotless name in dotted folder") << "/a.jpg/photo" << false;
     QTest::newRow("four letters") << "a.jpgx" << false;
+    // Upper-casing goes beyond ASCII: a dotless i becomes I, a full-width j stays full-width.
+    QTest::newRow("dotless i") << QString::fromUtf8("a.g\u0131f") << true;
+    QTest::newRow("full-width letter") << QString::fromUtf8("a.\uff4apg") << false;
 }
 
 void TestFileUtils::isImageFileRows()
@@ -465,6 +468,15 @@ void TestFileUtils::iteratorListsLinkedFileOnce_data()
         << QStringList{"l.jpg>sub/s.jpg"} << true << tree;
     QTest::newRow("link from a sub-folder up")
         << QStringList{"sub/l.jpg>../a.jpg"} << true << tree;
+    QTest::newRow("links into a walked sub-folder from two places")
+        << QStringList{"l1.jpg>sub/s.jpg", "sub/l2.jpg>s.jpg"} << true << tree;
+    // The walk skips these targets under their own names, so only the link can list them.
+    QTest::newRow("link to a skipped name")
+        << QStringList{"l.jpg>_u.jpg"} << true
+        << QStringList{"folder/_u.jpg", "folder/a.jpg", "folder/sub/s.jpg"};
+    QTest::newRow("link into a hidden folder")
+        << QStringList{"l.jpg>.hidden/h.jpg"} << true
+        << QStringList{"folder/.hidden/h.jpg", "folder/a.jpg", "folder/sub/s.jpg"};
 }
 
 void TestFileUtils::iteratorListsLinkedFileOnce()
@@ -475,8 +487,11 @@ void TestFileUtils::iteratorListsLinkedFileOnce()
     QTemporaryDir scratch(root + "/linked-XXXXXX");
     QVERIFY(scratch.isValid());
     const QString base = scratch.path();
-    QVERIFY(QDir().mkpath(base + "/folder/sub") && QDir().mkpath(base + "/outside"));
+    QVERIFY(QDir().mkpath(base + "/folder/sub") && QDir().mkpath(base + "/outside") &&
+            QDir().mkpath(base + "/folder/.hidden"));
     writeFile(base + "/folder/a.jpg", "a");
+    writeFile(base + "/folder/_u.jpg", "u");
+    writeFile(base + "/folder/.hidden/h.jpg", "h");
     writeFile(base + "/folder/sub/s.jpg", "s");
     writeFile(base + "/outside/t.jpg", "t");
     for (const QString& link : std::as_const(links)) {
