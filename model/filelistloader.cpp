@@ -26,6 +26,103 @@ bool passesFilter(const QString& filterText, const tavrin::Token& filter, FileEn
     return filterText.isEmpty() || filter.matches(entry.item().tags);
 }
 
+// Each position from the second on swapped with one drawn from the first up to itself.
+std::vector<size_t> shuffledOrder(size_t count)
+{
+    std::vector<size_t> order(count);
+    std::iota(order.begin(), order.end(), size_t(0));
+    for (size_t i = 1; i < order.size(); ++i)
+        std::swap(order[i], order[size_t(std::rand()) % (i + 1)]);
+    return order;
+}
+
+// A path prepared for sorting: `head` packs four UTF-16 code units of it, from the offset the
+// sort has reached, the first in the highest bits and 0 past the end, so that comparing heads as
+// integers orders them as QString does.
+struct SortKey
+{
+    quint64 head;
+    QStringView path;
+    size_t position;
+};
+
+constexpr qsizetype headUnits = 4;
+
+quint64 headAt(QStringView path, qsizetype offset)
+{
+    quint64 head = 0;
+    for (qsizetype i = offset; i < offset + headUnits; ++i)
+        head = (head << 16) | (i < path.size() ? path[i].unicode() : 0u);
+    return head;
+}
+
+// Sorts keys whose paths agree on their first `offset` code units: by the next four, then each
+// run that agrees on those too by the four after them. Every code unit is packed once per
+// level instead of being compared again in every comparison.
+void sortFrom(SortKey* first, SortKey* last, qsizetype offset)
+{
+    while (last - first > 1) {
+        for (SortKey* key = first; key != last; ++key)
+            key->head = headAt(key->path, offset);
+        std::sort(first, last, [](const SortKey& a, const SortKey& b) { return a.head < b.head; });
+        SortKey* run = first;
+        SortKey* longest = first;
+        SortKey* longestEnd = first;
+        for (SortKey* end = first; run != last; run = end) {
+            end = std::find_if(run, last,
+                               [run](const SortKey& key) { return key.head != run->head; });
+            if (end - run < 2)
+                continue;
+            // A path ending within the head (or holding a code unit 0) leaves 0s that cannot
+            // tell the two apart; such a run is settled on the whole rest of the paths.
+            const bool ended = std::any_of(run, end, [offset](const SortKey& key) {
+                return key.path.size() < offset + headUnits;
+            });
+            if (ended) {
+                std::sort(run, end, [offset](const SortKey& a, const SortKey& b) {
+                    return a.path.sliced(offset) < b.path.sliced(offset);
+                });
+            } else if (end - run > longestEnd - longest) {
+                if (longestEnd - longest > 1)
+                    sortFrom(longest, longestEnd, offset + headUnits);
+                longest = run;
+                longestEnd = end;
+            } else {
+                sortFrom(run, end, offset + headUnits);
+            }
+        }
+        // The largest run goes round the loop instead of deeper into the stack.
+        first = longest;
+        last = longestEnd;
+        offset += headUnits;
+    }
+}
+
+// The positions of `entries` in QString order of their paths (UTF-16 code units, then length).
+std::vector<size_t> pathOrder(const std::vector<EntryHandle>& entries)
+{
+    std::vector<QString> paths;
+    paths.reserve(entries.size());
+    for (const EntryHandle& entry : entries)
+        paths.push_back(entry->path());
+    // What every path shares, the folder opened at least, needs no sorting.
+    qsizetype shared = paths.empty() ? 0 : paths.front().size();
+    for (const QString& path : paths) {
+        const QStringView first = QStringView(paths.front()).first(std::min(shared, path.size()));
+        shared = std::mismatch(first.begin(), first.end(), path.cbegin()).first - first.begin();
+    }
+    std::vector<SortKey> keys;
+    keys.reserve(paths.size());
+    for (size_t position = 0; position < paths.size(); ++position)
+        keys.push_back({0, paths[position], position});
+    sortFrom(keys.data(), keys.data() + keys.size(), shared);
+    std::vector<size_t> order;
+    order.reserve(keys.size());
+    for (const SortKey& key : keys)
+        order.push_back(key.position);
+    return order;
+}
+
 } // namespace
 
 FileListLoader::FileListLoader(FileList* list, FileListListener* source, bool makeFirstCurrent)
@@ -130,19 +227,8 @@ void FileListLoader::orderEntries()
     // Ordering positions and copying each handle once spares the cache bookkeeping that
     // swapping handles would pay on every move.
     std::vector<EntryHandle>& entries = list->allEntries;
-    std::vector<size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    if (list->listShuffled) {
-        for (size_t i = 1; i < order.size(); ++i)
-            std::swap(order[i], order[size_t(std::rand()) % (i + 1)]);
-    } else {
-        std::vector<QString> paths;
-        paths.reserve(entries.size());
-        for (const EntryHandle& entry : entries)
-            paths.push_back(entry->path());
-        std::sort(order.begin(), order.end(),
-                  [&paths](size_t a, size_t b) { return paths[a] < paths[b]; });
-    }
+    std::vector<size_t> order =
+        list->listShuffled ? shuffledOrder(entries.size()) : pathOrder(entries);
     std::vector<EntryHandle> ordered;
     ordered.reserve(entries.capacity());
     for (size_t position : order)
