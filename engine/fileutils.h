@@ -100,8 +100,8 @@ bool removeDir(const QString& path);
 // destination this call created is removed again.
 bool copyFile(const QString& source, const QString& destination);
 
-// Clockwise quarter turns (0 to 3) from the EXIF orientation of a JPEG whose first segment is the
-// EXIF one; -1 when the file has no such tag or cannot be read.
+// Clockwise quarter turns (0 to 3) from the EXIF orientation of a JPEG, its EXIF segment found
+// among the segments before the image data; -1 when the file has no such tag or cannot be read.
 int readExifRotation(const QString& path);
 
 } // namespace tavrin
