@@ -21,11 +21,6 @@ namespace {
 constexpr int progressIntervalMs = 1000;
 constexpr int reconcileDelayMs = 1000;
 
-bool passesFilter(const QString& filterText, const tavrin::Token& filter, FileEntry& entry)
-{
-    return filterText.isEmpty() || filter.matches(entry.item().tags);
-}
-
 // Each position from the second on swapped with one drawn from the first up to itself.
 std::vector<size_t> shuffledOrder(size_t count)
 {
@@ -140,13 +135,14 @@ FileListLoader::~FileListLoader()
     // The dialog processes events while the steps below run; a reconcile falling due then is
     // held back until the rows are consistent again. A transaction started by a listener
     // inside another leaves the flag to the outer one.
-    const bool nested = list->transactionActive;
-    list->transactionActive = true;
+    const bool nested = list->isInTransaction();
+    list->setInTransaction(true);
     if (rescanWanted) {
-        list->allEntries.clear();
+        // Released first, so that the walk finds the entries it meets again idle in the cache.
+        list->setListedEntries({});
         listChanged = true;
         const QStringList subFolders = walkFolder();
-        list->folderWatcher->setPath(list->listedDir, list->listRecursive, subFolders);
+        list->watcher()->setPath(list->baseDir(), list->recursive(), subFolders);
     }
     if (listChanged || orderChanged) {
         orderEntries();
@@ -158,43 +154,40 @@ FileListLoader::~FileListLoader()
         listChanged = true;
     }
     if (listChanged) {
-        list->beginResetModel();
-        list->rows.swap(newRows);
-        list->endResetModel();
+        list->replaceRows(std::move(newRows));
         if (makeFirstCurrent)
             list->setCurrentIndex(0);
     }
     if (rescanWanted || filterChanged || orderChanged)
         list->notifyListChanged(source);
-    list->transactionActive = nested;
+    list->setInTransaction(nested);
     progress.reset();
     if (!nested)
-        list->folderWatcher->transactionFinished();
+        list->watcher()->transactionFinished();
 }
 
 void FileListLoader::setBaseDir(const QString& dir)
 {
-    list->listedDir = dir;
+    list->setBaseDir(dir);
     rescanWanted = true;
 }
 
 void FileListLoader::setRecursive(bool recursive)
 {
-    list->listRecursive = recursive;
+    list->setRecursive(recursive);
     rescanWanted = true;
 }
 
 void FileListLoader::setShuffle(bool shuffle)
 {
-    list->listShuffled = shuffle;
+    list->setShuffle(shuffle);
     orderChanged = true;
 }
 
 bool FileListLoader::setFilter(const QString& query)
 {
-    if (!tavrin::parseTagQuery(query, list->filter))
+    if (!list->setFilter(query))
         return false;
-    list->listFilterText = query;
     filterChanged = true;
     return true;
 }
@@ -208,17 +201,19 @@ QStringList FileListLoader::walkFolder()
 {
     QElapsedTimer sinceUpdate;
     sinceUpdate.start();
-    tavrin::FileIterator files(list->listedDir, false, list->listRecursive);
+    std::vector<EntryHandle> found;
+    tavrin::FileIterator files(list->baseDir(), false, list->recursive());
     for (QString path = files.next(); !path.isEmpty(); path = files.next()) {
         if (!tavrin::isImageFile(path))
             continue;
-        list->allEntries.push_back(list->entryCache->get(path));
+        found.push_back(list->entryFor(path));
         if (sinceUpdate.elapsed() > progressIntervalMs) {
             sinceUpdate.restart();
             progress->setLabelText(path);
             progress->setValue(50);
         }
     }
+    list->setListedEntries(std::move(found));
     return files.walkedFolders();
 }
 
@@ -226,27 +221,25 @@ void FileListLoader::orderEntries()
 {
     // Ordering positions and copying each handle once spares the cache bookkeeping that
     // swapping handles would pay on every move.
-    std::vector<EntryHandle>& entries = list->allEntries;
+    const std::vector<EntryHandle>& entries = list->listedEntries();
     std::vector<size_t> order =
-        list->listShuffled ? shuffledOrder(entries.size()) : pathOrder(entries);
+        list->shuffle() ? shuffledOrder(entries.size()) : pathOrder(entries);
     std::vector<EntryHandle> ordered;
-    ordered.reserve(entries.capacity());
+    ordered.reserve(entries.size());
     for (size_t position : order)
         ordered.push_back(entries[position]);
-    entries.swap(ordered);
+    list->setListedEntries(std::move(ordered));
 }
 
 std::vector<EntryHandle> FileListLoader::filterRows()
 {
-    if (list->listFilterText.isEmpty())
-        return list->allEntries;
+    if (list->filterText().isEmpty())
+        return list->listedEntries();
     std::vector<EntryHandle> passed;
-    passed.reserve(list->rows.capacity());
     QElapsedTimer sinceUpdate;
     sinceUpdate.start();
-    const tavrin::Token& filter = *list->filter;
-    for (const EntryHandle& entry : list->allEntries) {
-        if (filter.matches(entry->item().tags))
+    for (const EntryHandle& entry : list->listedEntries()) {
+        if (list->matchesFilter(*entry))
             passed.push_back(entry);
         if (sinceUpdate.elapsed() > progressIntervalMs) {
             sinceUpdate.restart();
@@ -367,7 +360,7 @@ void FileListReloader::run()
         bool seen;
         size_t position;
     };
-    std::vector<EntryHandle>& entries = list->allEntries;
+    const std::vector<EntryHandle>& entries = list->listedEntries();
     std::vector<Known> snapshot;
     snapshot.reserve(entries.size());
     for (size_t position = 0; position < entries.size(); ++position)
@@ -382,7 +375,7 @@ void FileListReloader::run()
     std::sort(snapshot.begin(), snapshot.end(), byPathOf);
 
     QStringList newPaths;
-    tavrin::FileIterator files(list->listedDir, false, list->listRecursive);
+    tavrin::FileIterator files(list->baseDir(), false, list->recursive());
     for (QString path = files.next(); !path.isEmpty(); path = files.next()) {
         if (!tavrin::isImageFile(path))
             continue;
@@ -396,8 +389,6 @@ void FileListReloader::run()
     newPaths.sort();
     subFolders = files.walkedFolders();
 
-    // Dropping vanished entries in one pass leaves the same order as erasing them one by one
-    // from the highest position down, without moving the tail once per removal.
     std::vector<bool> gone(entries.size(), false);
     QSet<const FileEntry*> removed;
     for (const Known& known : snapshot) {
@@ -406,53 +397,49 @@ void FileListReloader::run()
             removed.insert(entries[known.position].get());
         }
     }
-    if (!removed.isEmpty()) {
-        std::vector<EntryHandle> kept;
-        kept.reserve(entries.capacity());
-        for (size_t position = 0; position < entries.size(); ++position) {
-            if (!gone[position])
-                kept.push_back(entries[position]);
-        }
-        entries.swap(kept);
+    if (removed.isEmpty() && newPaths.isEmpty())
+        return;
+
+    // Dropping vanished entries in one pass leaves the same order as erasing them one by one
+    // from the highest position down, without moving the tail once per removal.
+    std::vector<EntryHandle> listed;
+    listed.reserve(entries.size() + size_t(newPaths.size()));
+    for (size_t position = 0; position < entries.size(); ++position) {
+        if (!gone[position])
+            listed.push_back(entries[position]);
     }
 
     // The new rows are built aside and swapped in inside the model reset.
     bool changed = false;
     std::vector<EntryHandle> newRows;
-    if (!removed.isEmpty()) {
-        newRows.reserve(list->rows.capacity());
-        for (const EntryHandle& row : list->rows) {
-            if (removed.contains(row.get())) {
-                qDebug() << "FileListReloader"
-                         << "filtered-removefile: " << row->path();
-                changed = true;
-            } else {
-                newRows.push_back(row);
-            }
+    newRows.reserve(list->rowEntries().size() + size_t(newPaths.size()));
+    for (const EntryHandle& row : list->rowEntries()) {
+        if (removed.contains(row.get())) {
+            qDebug() << "FileListReloader"
+                     << "filtered-removefile: " << row->path();
+            changed = true;
+        } else {
+            newRows.push_back(row);
         }
     }
-    std::vector<EntryHandle> addedRows;
     for (const QString& path : std::as_const(newPaths)) {
-        EntryHandle entry = list->entryCache->get(path);
-        entries.push_back(entry);
-        if (!passesFilter(list->listFilterText, *list->filter, *entry))
+        EntryHandle entry = list->entryFor(path);
+        listed.push_back(entry);
+        if (!list->matchesFilter(*entry))
             continue;
         qDebug() << "FileListReloader"
                  << "filtered-newfile: " << path;
-        addedRows.push_back(entry);
+        newRows.push_back(entry);
         changed = true;
     }
+    list->setListedEntries(std::move(listed));
     if (!changed)
         return;
 
     const int current = list->currentIndex();
-    list->beginResetModel();
-    if (!removed.isEmpty())
-        list->rows.swap(newRows);
-    list->rows.insert(list->rows.end(), addedRows.cbegin(), addedRows.cend());
-    list->endResetModel();
-    if (current != -1 && !list->rows.empty())
-        list->setCurrentIndex(std::min(current, int(list->rows.size()) - 1));
+    list->replaceRows(std::move(newRows));
+    if (current != -1 && list->rowCount() > 0)
+        list->setCurrentIndex(std::min(current, list->rowCount() - 1));
 }
 
 } // namespace desktop
