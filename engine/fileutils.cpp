@@ -260,8 +260,9 @@ bool FileIterator::isOnWalk(QStringView path) const
     const QStringView name = relative.sliced(lastSlash + 1);
     if (name.startsWith(u'.') || (!includeAllNames && !isVisible(name)))
         return false;
-    for (const QStringView part : relative.first(std::max<qsizetype>(lastSlash, 0)).split(u'/')) {
-        if (part.startsWith(u'.'))
+    for (const QStringView folder :
+         relative.first(std::max<qsizetype>(lastSlash, 0)).split(u'/')) {
+        if (folder.startsWith(u'.'))
             return false;
     }
     return true;
