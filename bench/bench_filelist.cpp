@@ -2,7 +2,9 @@
 // The file list's two sizes that matter: applying a transaction that opens a tree of 10,000
 // catalogued images with sub-folders, against `find DIR -type f`; and the resident memory of a
 // list of 100,000 entries, against the same number of bare path strings.
-// Usage: bench_filelist [DIR]; without DIR the tree is made in a temporary directory.
+// Usage: bench_filelist [DIR]; without DIR the tree is made in a temporary directory. Beside the
+// wall times it gives the CPU times of `find` (as a child process) and of the transaction, which
+// other load on a shared machine inflates far less.
 #include "bench/benchsupport.h"
 #include "engine/engine.h"
 #include "engine/fileutils.h"
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <limits>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace bench;
@@ -30,6 +33,28 @@ constexpr int runs = 3;
 constexpr int folders = 20;
 constexpr int filesPerFolder = 500;
 constexpr int memoryEntries = 100000;
+
+// User plus system time of this process (RUSAGE_SELF) or of its waited-for children
+// (RUSAGE_CHILDREN), in milliseconds.
+double cpuMs(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto ms = [](const timeval& time) { return time.tv_sec * 1e3 + time.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The least CPU time `who` spent on one of `runs` calls of `run`.
+template <typename Run> double bestCpuMs(int runs, int who, Run run)
+{
+    double best = std::numeric_limits<double>::max();
+    for (int i = 0; i < runs; ++i) {
+        const double before = cpuMs(who);
+        run();
+        best = std::min(best, cpuMs(who) - before);
+    }
+    return best;
+}
 
 int walkOnly(const QString& dir)
 {
@@ -92,13 +117,17 @@ void benchMemory()
                 listMb * 1024 * 1024 / memoryEntries, stringsMb * 1024 * 1024 / memoryEntries);
 }
 
-// Opens `dir` with sub-folders in a fresh list and cache, timing only the transaction.
-double transactionMs(const QString& dir, const QString& filter, int* listed)
+// Opens `dir` with sub-folders in a fresh list and cache, timing only the transaction: its best
+// wall time, and its best CPU time in `cpuMsOut` when given.
+double transactionMs(const QString& dir, const QString& filter, int* listed,
+                     double* cpuMsOut = nullptr)
 {
     qint64 best = std::numeric_limits<qint64>::max();
+    double bestCpu = std::numeric_limits<double>::max();
     for (int i = 0; i < runs; ++i) {
         FileEntryCache cache(10000);
         FileList list(&cache);
+        const double cpuBefore = cpuMs(RUSAGE_SELF);
         QElapsedTimer timer;
         timer.start();
         {
@@ -109,8 +138,11 @@ double transactionMs(const QString& dir, const QString& filter, int* listed)
                 loader.setFilter(filter);
         }
         best = std::min(best, timer.nsecsElapsed());
+        bestCpu = std::min(bestCpu, cpuMs(RUSAGE_SELF) - cpuBefore);
         *listed = list.rowCount();
     }
+    if (cpuMsOut)
+        *cpuMsOut = bestCpu;
     return best / 1e6;
 }
 
@@ -145,8 +177,10 @@ int main(int argc, char** argv)
     }
     int walked = 0;
     const double walkMs = bestMs(runs, [&] { walked = walkOnly(dir); });
+    const double findCpuMs = bestCpuMs(runs, RUSAGE_CHILDREN, [&] { runFind(dir); });
     int listed = 0;
-    const double openMs = transactionMs(dir, QString(), &listed);
+    double openCpuMs = 0;
+    const double openMs = transactionMs(dir, QString(), &listed, &openCpuMs);
     int filtered = 0;
     const double filterMs = transactionMs(dir, QStringLiteral("all"), &filtered);
 
@@ -162,5 +196,7 @@ int main(int argc, char** argv)
     std::printf(
         "transaction + filter \"all\" (%6d) %9.2f ms   ratio %.2f (every item looked up)\n",
         filtered, filterMs, filterMs / findMs);
+    std::printf("CPU time: find -type f %.2f ms, transaction %.2f ms, ratio %.2f\n", findCpuMs,
+                openCpuMs, openCpuMs / findCpuMs);
     return 0;
 }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Times ThumbMaker making 266x200 thumbnails of twenty 12-megapixel photos against one
 // `vipsthumbnail -s 266x200` run over the same files, on one and on two threads, and against a
-// full-size decode followed by the same smooth scale. Usage: bench_thumbs [DIR] takes the JPEGs
+// full-size decode followed by the same smooth scale. Beside the wall times it gives the CPU
+// time each road took (vipsthumbnail's as a child process), which other load on a shared
+// machine does not inflate. Usage: bench_thumbs [DIR] takes the JPEGs
 // in DIR; when there are none, twenty photo-like 4000x3000 JPEGs are drawn there first (in a
 // temporary directory without DIR).
 #include "engine/thumbstore.h"
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -34,16 +37,31 @@ constexpr unsigned boxWidth = 266;
 constexpr unsigned boxHeight = 200;
 const QSize photoSize(4000, 3000);
 
+// User plus system time of this process (RUSAGE_SELF) or of its waited-for children
+// (RUSAGE_CHILDREN), in nanoseconds.
+qint64 cpuNs(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto ns = [](const timeval& time) {
+        return qint64(time.tv_sec) * 1000000000 + qint64(time.tv_usec) * 1000;
+    };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
 // One timed figure. The figures take turns, round after round, so that a busy spell on the
-// machine does not fall on one of them only; each keeps its best wall time.
+// machine does not fall on one of them only; each keeps its best wall and CPU times.
 struct Figure
 {
     std::function<void()> prepare;
     std::function<bool()> work;
     std::function<bool()> check;
+    int cpuOf = RUSAGE_SELF;
     qint64 bestNs = std::numeric_limits<qint64>::max();
+    qint64 bestCpuNs = std::numeric_limits<qint64>::max();
 
     double bestMs() const { return bestNs / 1e6; }
+    double bestCpuMs() const { return bestCpuNs / 1e6; }
 };
 
 bool measure(std::initializer_list<Figure*> figures)
@@ -51,10 +69,12 @@ bool measure(std::initializer_list<Figure*> figures)
     for (int round = 0; round < rounds; ++round) {
         for (Figure* figure : figures) {
             figure->prepare();
+            const qint64 cpuBefore = cpuNs(figure->cpuOf);
             QElapsedTimer timer;
             timer.start();
             const bool done = figure->work();
             figure->bestNs = std::min(figure->bestNs, timer.nsecsElapsed());
+            figure->bestCpuNs = std::min(figure->bestCpuNs, cpuNs(figure->cpuOf) - cpuBefore);
             if (!done || !figure->check())
                 return false;
         }
@@ -245,7 +265,7 @@ int main(int argc, char** argv)
     const auto clearThumbs = [&] { emptyDir(thumbs); };
     const auto thumbsMade = [&] { return checkThumbs(jobs); };
     Figure vips{[&] { emptyDir(vipsOut); }, [&] { return runVips(sources, vipsOut); },
-                [] { return true; }};
+                [] { return true; }, RUSAGE_CHILDREN};
     Figure one{clearThumbs, [&] { return makeThumbs(jobs, 0, 1); }, thumbsMade};
     Figure two{clearThumbs, [&] { return makeThumbsOnTwoThreads(jobs); }, thumbsMade};
     Figure full{clearThumbs, [&] { return makeThumbsFromFullDecode(jobs); }, thumbsMade};
@@ -259,7 +279,7 @@ int main(int argc, char** argv)
                 qint64(jobs.size()), size.width(), size.height(), bytes / 1e6, boxWidth, boxHeight,
                 rounds);
     std::printf("%-40s %9.1f ms\n", "baseline: vipsthumbnail, one process", vips.bestMs());
-    std::printf("%-40s %9.1f ms   ratio %.2f to vipsthumbnail (target <= 0.80)\n",
+    std::printf("%-40s %9.1f ms   ratio %.2f to vipsthumbnail (target <= 0.75)\n",
                 "ThumbMaker, one thread", one.bestMs(), one.bestMs() / vips.bestMs());
     std::printf("%-40s %9.1f ms   speedup %.2f over one thread (target >= 1.70),\n"
                 "%-40s %12s   ratio %.2f to vipsthumbnail\n",
@@ -268,5 +288,9 @@ int main(int argc, char** argv)
     std::printf("%-40s %9.1f ms   ThumbMaker takes %.2f of it\n",
                 "reference: full decode + smooth scale", full.bestMs(),
                 one.bestMs() / full.bestMs());
+    std::printf("CPU time: vipsthumbnail %.1f ms, ThumbMaker one thread %.1f ms (ratio %.2f), "
+                "full decode %.1f ms\n",
+                vips.bestCpuMs(), one.bestCpuMs(), one.bestCpuMs() / vips.bestCpuMs(),
+                full.bestCpuMs());
     return 0;
 }

@@ -36,9 +36,17 @@ bool isImageFile(const QString& name)
     if (dot < 0 || fileName.size() - dot != 4)
         return false;
     const QStringView suffix = fileName.mid(dot + 1);
+    // ASCII is upper-cased here; other characters go to QChar::toUpper, which may still give a
+    // letter of the suffixes (dotless i gives I).
+    const auto upper = [](QChar c) {
+        const char16_t unit = c.unicode();
+        if (unit < 0x80)
+            return unit >= u'a' && unit <= u'z' ? char16_t(unit - (u'a' - u'A')) : unit;
+        return c.toUpper().unicode();
+    };
     for (const char* accepted : {"JPG", "PNG", "GIF", "BMP"}) {
         if (std::equal(suffix.begin(), suffix.end(), accepted,
-                       [](QChar c, char upper) { return c.toUpper() == QLatin1Char(upper); }))
+                       [&upper](QChar c, char letter) { return upper(c) == char16_t(letter); }))
             return true;
     }
     return false;
@@ -144,6 +152,7 @@ FileIterator::FileIterator(const QString& path, bool includeAllNames, bool recur
     const QString root = info.canonicalFilePath();
     if (root.isEmpty())
         return;
+    rootPrefix = root.endsWith(u'/') ? root : root + u'/';
     enter(AT_FDCWD, QFile::encodeName(root).constData(), root);
     advance();
 }
@@ -215,17 +224,62 @@ void FileIterator::advance()
             continue;
         if (S_ISLNK(status.st_mode)) {
             if (::fstatat(fd, rawName, &status, 0) == 0 && S_ISREG(status.st_mode) &&
-                status.st_size > 0)
-                current = QFileInfo(path).canonicalFilePath();
+                status.st_size > 0 && acceptLinkTarget(QFileInfo(path).canonicalFilePath()))
+                return;
         } else if (S_ISREG(status.st_mode) && status.st_size > 0) {
+            // Folders are entered once and never through a link, so a file found here under
+            // its own name has a path no other file of the walk has.
             current = std::move(path);
-        }
-        // A link resolves to a path the walk may reach on its own or through another link;
-        // the file is listed once.
-        if (!current.isEmpty() && listed.insert(current).second)
             return;
-        current.clear();
+        }
     }
+    takeUnreachedTarget();
+}
+
+bool FileIterator::acceptLinkTarget(const QString& target)
+{
+    if (target.isEmpty() || !linkTargets.insert(target).second)
+        return false;
+    if (isOnWalk(target)) {
+        heldTargets.append(target);
+        return false;
+    }
+    current = target;
+    return true;
+}
+
+bool FileIterator::isOnWalk(QStringView path) const
+{
+    if (!path.startsWith(rootPrefix))
+        return false;
+    const QStringView relative = path.sliced(rootPrefix.size());
+    const qsizetype lastSlash = relative.lastIndexOf(u'/');
+    if (lastSlash >= 0 && !recursive)
+        return false;
+    // Every folder below the root and the name itself must be one the walk does not skip.
+    const QStringView name = relative.sliced(lastSlash + 1);
+    if (name.startsWith(u'.') || (!includeAllNames && !isVisible(name)))
+        return false;
+    for (const QStringView folder :
+         relative.first(std::max<qsizetype>(lastSlash, 0)).split(u'/')) {
+        if (folder.startsWith(u'.'))
+            return false;
+    }
+    return true;
+}
+
+bool FileIterator::takeUnreachedTarget()
+{
+    while (!heldTargets.isEmpty()) {
+        const QString target = heldTargets.takeFirst();
+        const QString folder = target.left(target.lastIndexOf(u'/'));
+        // The root was entered when the walk began at all, the others are listed as entered.
+        if (folder + u'/' != rootPrefix && !subFolders.contains(folder)) {
+            current = target;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool moveFile(const QString& source, const QString& destination)
@@ -343,30 +397,81 @@ int rotationOfOrientation(quint16 orientation)
     }
 }
 
-// The TIFF header of an EXIF segment starts at this file offset when the segment comes first.
-constexpr qint64 tiffHeaderOffset = 12;
 constexpr quint16 orientationTag = 0x0112;
+
+// Markers between the start of image and the EXIF segment that carry no length.
+bool isStandalone(uchar marker)
+{
+    return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7);
+}
+
+// A frame header (SOF0 to SOF15, not DHT, JPG or DAC), the scan or the end of the image: the
+// metadata segments come before all of these.
+bool endsMetadata(uchar marker)
+{
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    return frame || marker == 0xDA || marker == 0xD9;
+}
+
+// Editors write JFIF (APP0), ICC profiles (APP2), XMP (another APP1) or comments before the EXIF
+// segment, so the segments are walked until it is found. The walk stops at the image data, and
+// after a number of segments and bytes that no real header comes near, so that a hostile file
+// costs little. Returns the file offset of the TIFF header.
+qint64 findExifTiffHeader(CheckedFile& file)
+{
+    constexpr int maxSegments = 64;
+    constexpr qint64 maxHeaderBytes = 1 << 20;
+    std::array<uchar, 2> bytes;
+    file.checkedRead(reinterpret_cast<char*>(bytes.data()), bytes.size());
+    check(bytes[0] == 0xFF && bytes[1] == 0xD8);
+    for (int segment = 0; segment < maxSegments && file.pos() < maxHeaderBytes; ++segment) {
+        file.checkedRead(reinterpret_cast<char*>(bytes.data()), 1);
+        check(bytes[0] == 0xFF);
+        uchar marker = 0xFF;
+        // Any number of 0xFF may pad the space before a marker.
+        for (int fill = 0; marker == 0xFF && fill < maxSegments; ++fill)
+            file.checkedRead(reinterpret_cast<char*>(&marker), 1);
+        check(marker != 0xFF && marker != 0x00 && !endsMetadata(marker));
+        if (isStandalone(marker))
+            continue;
+        file.checkedRead(reinterpret_cast<char*>(bytes.data()), bytes.size());
+        const quint16 length = qFromBigEndian<quint16>(bytes.data());
+        check(length >= 2);
+        const qint64 payload = file.pos();
+        constexpr qint64 exifIdLength = 6;
+        if (marker == 0xE1 && length >= 2 + exifIdLength) {
+            std::array<uchar, exifIdLength> id;
+            file.checkedRead(reinterpret_cast<char*>(id.data()), id.size());
+            if (std::equal(id.begin(), id.end(), "Exif\0\0"))
+                return payload + exifIdLength;
+        }
+        if (!file.seek(payload + length - 2))
+            throw CheckedFile::Error("seek failed");
+    }
+    throw CheckedFile::Error("assert failed");
+}
 
 int readRotation(CheckedFile& file)
 {
     if (!file.open(QIODevice::ReadOnly))
         throw CheckedFile::Error("Can't open file");
-    std::array<uchar, 20> header;
+    const qint64 tiffHeader = findExifTiffHeader(file);
+    if (!file.seek(tiffHeader))
+        throw CheckedFile::Error("seek failed");
+    std::array<uchar, 8> header;
     file.checkedRead(reinterpret_cast<char*>(header.data()), header.size());
-    check(header[0] == 0xFF && header[1] == 0xD8 && header[2] == 0xFF && header[3] == 0xE1);
-    check(header[6] == 'E' && header[7] == 'x' && header[8] == 'i' && header[9] == 'f');
-    check(header[10] == 0 && header[11] == 0);
 
     bool bigEndian = false;
-    if (header[12] == 'M' && header[13] == 'M')
+    if (header[0] == 'M' && header[1] == 'M')
         bigEndian = true;
-    else if (header[12] != 'I' || header[13] != 'I')
+    else if (header[0] != 'I' || header[1] != 'I')
         throw CheckedFile::Error("Can't detect endianess of file");
-    check(read16(&header[14], bigEndian) == 42);
+    check(read16(&header[2], bigEndian) == 42);
 
     // A hostile offset only seeks past the end; the read after it then comes back short.
-    const quint32 directoryOffset = read32(&header[16], bigEndian);
-    if (!file.seek(qint64(directoryOffset) + tiffHeaderOffset))
+    const quint32 directoryOffset = read32(&header[4], bigEndian);
+    if (!file.seek(qint64(directoryOffset) + tiffHeader))
         throw CheckedFile::Error("seek failed");
 
     std::array<uchar, 2> countBytes;

@@ -45,9 +45,11 @@ bool mkdirPath(const QString& path);
 // tree), or a single file once. Files come in directory-listing order, a sub-folder walked as
 // soon as it is met; hidden entries are skipped and linked folders are not entered. A file
 // reached under several names (a link beside its target, two links to one file) is yielded once,
-// under its canonical path. It holds one open folder per level of the path being walked, each
-// with its canonical path, so a file costs one stat and no path resolution unless it is a
-// symbolic link, and the set of paths yielded so far. Not thread-safe; one walk per object.
+// under its canonical path; a link whose target lies in a folder the walk lists yields nothing
+// itself, unless that folder turns out unreadable, when the target comes at the end. It holds
+// one open folder per level of the path being walked, each with its canonical path, so a file
+// costs one stat and no path resolution unless it is a symbolic link, and the targets of links
+// only. Not thread-safe; one walk per object.
 class FileIterator final
 {
 public:
@@ -67,15 +69,24 @@ private:
     // Opens `path` (relative to `parentFd`, which is AT_FDCWD for the root) as the folder walked
     // next; an unreadable folder is skipped.
     void enter(int parentFd, const char* path, QString canonicalPath);
+    // Takes the canonical target of a link met in the walk; true when it is to be yielded now.
+    bool acceptLinkTarget(const QString& target);
+    // Whether the walk lists `path` on its own: in a folder it enters, under a name it keeps.
+    bool isOnWalk(QStringView path) const;
+    // Once the folders are done: the next held-back link target whose folder could not be read.
+    bool takeUnreachedTarget();
 
     QString current;
     bool includeAllNames;
     bool recursive = false;
+    // The walked folder with a trailing "/".
+    QString rootPrefix;
     // The folders being listed, the deepest last; empty for a single file and once the walk ends.
     std::vector<Folder> folders;
     QStringList subFolders;
-    // Every path yielded so far; the strings are shared with the caller's copies.
-    std::unordered_set<QString> listed;
+    // The targets of links taken so far, and those held back because the walk lists them itself.
+    std::unordered_set<QString> linkTargets;
+    QStringList heldTargets;
 };
 
 // The four file-system primitives log one debug line each before they act, and report failure
@@ -89,8 +100,8 @@ bool removeDir(const QString& path);
 // destination this call created is removed again.
 bool copyFile(const QString& source, const QString& destination);
 
-// Clockwise quarter turns (0 to 3) from the EXIF orientation of a JPEG whose first segment is the
-// EXIF one; -1 when the file has no such tag or cannot be read.
+// Clockwise quarter turns (0 to 3) from the EXIF orientation of a JPEG, its EXIF segment found
+// among the segments before the image data; -1 when the file has no such tag or cannot be read.
 int readExifRotation(const QString& path);
 
 } // namespace tavrin

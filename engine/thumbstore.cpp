@@ -60,6 +60,18 @@ bool isContentHash(const QString& hash)
            });
 }
 
+constexpr int fullScale = 8;
+
+// Qt's JPEG reader decodes a scaled size in the DCT domain at the number of eighths that just
+// covers it, rounding each side up; it gives exactly `eighths` only when no side is asked for
+// more than size * eighths / 8 rounded down. Asking for more makes it decode one step larger
+// and scale back, which costs more than the pixel gained.
+QSize decodedSizeAt(const QSize& fullSize, int eighths)
+{
+    return QSize(int(qint64(fullSize.width()) * eighths / fullScale),
+                 int(qint64(fullSize.height()) * eighths / fullScale));
+}
+
 void report(const QImage& image, unsigned* width, unsigned* height)
 {
     if (width)
@@ -121,6 +133,20 @@ void fitSize(quint32 sourceWidth, quint32 sourceHeight, quint32 boxWidth, quint3
     }
 }
 
+int decodeEighths(const QSize& fullSize, const QSize& fitted, bool reducible)
+{
+    if (!reducible)
+        return fullScale;
+    // 7/8 is left out: with this reader it decodes no faster than every pixel.
+    for (const int eighths : {1, 2, 3, 4, 5, 6}) {
+        const QSize decoded = decodedSizeAt(fullSize, eighths);
+        if (decoded.width() >= std::max(fitted.width(), 1) &&
+            decoded.height() >= std::max(fitted.height(), 1))
+            return eighths;
+    }
+    return fullScale;
+}
+
 ThumbMaker::ThumbMaker(const QString& sourcePath) : sourcePath(sourcePath)
 {}
 
@@ -151,10 +177,10 @@ int ThumbMaker::make(const QString& thumbPath, QImage* image, int rotation, unsi
             quint32(box.height()), fittedWidth, fittedHeight, false);
     const QSize fitted{int(fittedWidth), int(fittedHeight)};
 
-    const int reduction = reductionFor(fitted);
-    if (source.isNull() || sourceReduction > reduction) {
+    const int eighths = decodeEighths(fullSize, fitted, reducible);
+    if (source.isNull() || sourceEighths < eighths) {
         // A kept source with less detail still serves when the file can no longer be decoded.
-        if (!decode(reader, reduction) && source.isNull())
+        if (!decode(reader, eighths) && source.isNull())
             return SourceUnreadable;
     }
 
@@ -177,38 +203,23 @@ bool ThumbMaker::probe(QImageReader& reader)
         return true;
     // No size in the header: the decoded image tells it.
     reducible = false;
-    if (!decode(reader, 1))
+    if (!decode(reader, fullScale))
         return false;
     fullSize = source.size();
     return true;
 }
 
-int ThumbMaker::reductionFor(const QSize& target) const
-{
-    if (!reducible)
-        return 1;
-    for (const int reduction : {8, 4, 2}) {
-        if (fullSize.width() / reduction >= 2 * target.width() &&
-            fullSize.height() / reduction >= 2 * target.height())
-            return reduction;
-    }
-    return 1;
-}
-
-bool ThumbMaker::decode(QImageReader& reader, int reduction)
+bool ThumbMaker::decode(QImageReader& reader, int eighths)
 {
     if (reader.fileName().isEmpty())
         openUnturned(reader, sourcePath);
-    // Qt's JPEG reader turns a scaled size into a 1/2, 1/4 or 1/8 DCT-domain decode. It picks
-    // exactly 1/reduction only when no side is asked larger than size / reduction; a larger
-    // request makes it decode bigger and scale back, which costs more than the pixel it gains.
-    if (reduction > 1)
-        reader.setScaledSize(QSize(fullSize.width() / reduction, fullSize.height() / reduction));
+    if (eighths < fullScale)
+        reader.setScaledSize(decodedSizeAt(fullSize, eighths));
     QImage decoded;
     if (!reader.read(&decoded))
         return false;
     source = std::move(decoded);
-    sourceReduction = reduction;
+    sourceEighths = eighths;
     return true;
 }
 

@@ -28,10 +28,15 @@ QString thumbPathIn(const QString& dir, const QString& hash, int rotation, unsig
 void fitSize(quint32 sourceWidth, quint32 sourceHeight, quint32 boxWidth, quint32 boxHeight,
              quint32& width, quint32& height, bool enlarge);
 
+// The scale, in eighths of each side, at which a source of `fullSize` is decoded for a thumbnail
+// of `fitted` size: the smallest the JPEG reader offers whose result still covers `fitted` on
+// both sides, 8 (every pixel) when the source cannot be decoded reduced.
+int decodeEighths(const QSize& fullSize, const QSize& fitted, bool reducible);
+
 // Makes the thumbnails of one image file, or loads them when stored already. Keeps the decoded
-// source, and the reduction it was decoded at, so that further boxes or rotations decode it
-// again only when they need more detail than it has. Uses no shared state: one thread at a
-// time per maker, any number of makers at once.
+// source, and the scale it was decoded at, so that further boxes or rotations decode it again
+// only when it no longer covers them. Uses no shared state: one thread at a time per maker, any
+// number of makers at once.
 class ThumbMaker final
 {
 public:
@@ -49,19 +54,19 @@ public:
     // gives SourceUnreadable without touching any file.
     int make(const QString& thumbPath, QImage* image, int rotation, unsigned boxWidth,
              unsigned boxHeight, unsigned* width = nullptr, unsigned* height = nullptr);
+    // The size of the decoded source kept for further thumbnails; empty before the first decode.
+    QSize decodedSize() const { return source.size(); }
 
 private:
     // Reads the source's stored size and format; false when it is not a readable image.
     bool probe(QImageReader& reader);
-    // The largest reduction (1, 2, 4 or 8) whose decode still has twice the detail of `target`.
-    int reductionFor(const QSize& target) const;
-    bool decode(QImageReader& reader, int reduction);
+    bool decode(QImageReader& reader, int eighths);
 
     QString sourcePath;
     QSize fullSize;
     bool reducible = false;
     QImage source;
-    int sourceReduction = 0;
+    int sourceEighths = 0;
 };
 
 } // namespace tavrin

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes as a file to readExifRotation, which must answer -1..3 with bounded work.
-// `fuzz_exif --write-seeds DIR` writes a small seed corpus of EXIF and non-EXIF JPEG headers.
+// `fuzz_exif --write-seeds DIR` writes a small seed corpus of EXIF and non-EXIF JPEG headers,
+// with the EXIF segment first or behind JFIF, ICC and XMP segments.
 #include "engine/fileutils.h"
 
 #include <QDir>
@@ -48,6 +49,20 @@ QByteArray exifJpeg(bool bigEndian, quint16 orientation)
     return jpeg.append("Exif", 4).append(2, '\0').append(tiff).append("\xff\xd9", 2);
 }
 
+QByteArray segment(quint8 marker, const QByteArray& payload)
+{
+    const int length = int(payload.size()) + 2;
+    QByteArray bytes("\xff", 1);
+    bytes.append(char(marker)).append(char(length >> 8)).append(char(length & 0xff));
+    return bytes.append(payload);
+}
+
+// `jpeg` with `segments` put between its start-of-image marker and its first segment.
+QByteArray withSegmentsFirst(const QByteArray& jpeg, const QByteArray& segments)
+{
+    return jpeg.left(2) + segments + jpeg.mid(2);
+}
+
 bool writeSeed(const QDir& dir, const QString& name, const QByteArray& bytes)
 {
     QFile file(dir.filePath(name));
@@ -58,12 +73,23 @@ bool writeSeeds(const QString& path)
 {
     const QDir dir(path);
     const QByteArray be6 = exifJpeg(true, 6);
+    // What editors put before the EXIF segment: JFIF (APP0), an ICC profile (APP2), XMP (APP1).
+    const QByteArray jfif = segment(0xE0, QByteArray::fromHex("4a46494600010100000100010000"));
+    const QByteArray icc = segment(0xE2, QByteArray("ICC_PROFILE\0\x01\x01", 14) + "profile");
+    const QByteArray xmp = segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0<x/>", 34));
     return writeSeed(dir, "exif-be-6", be6) && writeSeed(dir, "exif-le-8", exifJpeg(false, 8)) &&
            writeSeed(dir, "exif-be-3", exifJpeg(true, 3)) &&
            writeSeed(dir, "exif-le-1", exifJpeg(false, 1)) &&
            writeSeed(dir, "jfif",
                      QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000ffd9")) &&
-           writeSeed(dir, "truncated", be6.left(30));
+           writeSeed(dir, "truncated", be6.left(30)) &&
+           writeSeed(dir, "jfif-exif", withSegmentsFirst(exifJpeg(false, 6), jfif)) &&
+           writeSeed(dir, "jfif-icc-exif", withSegmentsFirst(be6, jfif + icc)) &&
+           writeSeed(dir, "xmp-exif", withSegmentsFirst(exifJpeg(true, 8), xmp)) &&
+           writeSeed(dir, "jfif-scan",
+                     QByteArray::fromHex("ffd8") + jfif + segment(0xDA, "\x01\x01\x00") +
+                         QByteArray::fromHex("ffd9")) &&
+           writeSeed(dir, "long-length", QByteArray::fromHex("ffd8ffe0ffff4a464946") + be6.mid(2));
 }
 
 // One input file per process, reused for every run.

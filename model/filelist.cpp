@@ -424,4 +424,29 @@ void FileList::onItemHashed(const QString& path, int row, const QString& hash)
     emitRowChanged(row);
 }
 
+bool FileList::setFilter(const QString& query)
+{
+    if (!tavrin::parseTagQuery(query, filter))
+        return false;
+    listFilterText = query;
+    return true;
+}
+
+bool FileList::matchesFilter(FileEntry& entry) const
+{
+    return listFilterText.isEmpty() || filter->matches(entry.item().tags);
+}
+
+void FileList::setListedEntries(std::vector<EntryHandle> entries)
+{
+    allEntries.swap(entries);
+}
+
+void FileList::replaceRows(std::vector<EntryHandle> newRows)
+{
+    beginResetModel();
+    rows.swap(newRows);
+    endResetModel();
+}
+
 } // namespace desktop

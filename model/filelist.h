@@ -139,14 +139,31 @@ public:
     // True while a change transaction is rebuilding the rows.
     bool isInTransaction() const { return transactionActive; }
 
+    // What the change transaction and the reconcile step (filelistloader.h) change; nothing
+    // else writes the listing settings or the two entry vectors.
+    void setBaseDir(const QString& dir) { listedDir = dir; }
+    void setRecursive(bool recursive) { listRecursive = recursive; }
+    void setShuffle(bool shuffle) { listShuffled = shuffle; }
+    // Parses `query` as the tag filter; false, changing nothing, when it does not parse.
+    bool setFilter(const QString& query);
+    // True when the filter is empty or matches the entry's tags (which may hash its file).
+    bool matchesFilter(FileEntry& entry) const;
+    void setInTransaction(bool active) { transactionActive = active; }
+    // The entry of `path` from the entry cache, a cached one or a new one.
+    EntryHandle entryFor(const QString& path) { return entryCache->get(path); }
+    // Every image file found, in path or shuffled order, filtered or not.
+    const std::vector<EntryHandle>& listedEntries() const { return allEntries; }
+    void setListedEntries(std::vector<EntryHandle> entries);
+    const std::vector<EntryHandle>& rowEntries() const { return rows; }
+    // Resets the model around the change, so that views never read rows that are half replaced.
+    // Every new row must also be a listed entry.
+    void replaceRows(std::vector<EntryHandle> newRows);
+
 signals:
     // An item edit could not be stored; `reason` says why. The rows show what is stored.
     void catalogueWriteFailed(const QString& reason);
 
 private:
-    friend class FileListLoader;
-    friend class FileListReloader;
-
     void loadItemJob(const QString& path, int row);
     void onItemHashed(const QString& path, int row, const QString& hash);
     QString tagsText(FileEntry& entry, int row) const;

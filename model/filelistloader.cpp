@@ -21,9 +21,101 @@ namespace {
 constexpr int progressIntervalMs = 1000;
 constexpr int reconcileDelayMs = 1000;
 
-bool passesFilter(const QString& filterText, const tavrin::Token& filter, FileEntry& entry)
+// Each position from the second on swapped with one drawn from the first up to itself.
+std::vector<size_t> shuffledOrder(size_t count)
 {
-    return filterText.isEmpty() || filter.matches(entry.item().tags);
+    std::vector<size_t> order(count);
+    std::iota(order.begin(), order.end(), size_t(0));
+    for (size_t i = 1; i < order.size(); ++i)
+        std::swap(order[i], order[size_t(std::rand()) % (i + 1)]);
+    return order;
+}
+
+// A path prepared for sorting: `head` packs four UTF-16 code units of it, from the offset the
+// sort has reached, the first in the highest bits and 0 past the end, so that comparing heads as
+// integers orders them as QString does.
+struct SortKey
+{
+    quint64 head;
+    QStringView path;
+    size_t position;
+};
+
+constexpr qsizetype headUnits = 4;
+
+quint64 headAt(QStringView path, qsizetype offset)
+{
+    quint64 head = 0;
+    for (qsizetype i = offset; i < offset + headUnits; ++i)
+        head = (head << 16) | (i < path.size() ? path[i].unicode() : 0u);
+    return head;
+}
+
+// Sorts keys whose paths agree on their first `offset` code units: by the next four, then each
+// run that agrees on those too by the four after them. Every code unit is packed once per
+// level instead of being compared again in every comparison.
+void sortFrom(SortKey* first, SortKey* last, qsizetype offset)
+{
+    while (last - first > 1) {
+        for (SortKey* key = first; key != last; ++key)
+            key->head = headAt(key->path, offset);
+        std::sort(first, last, [](const SortKey& a, const SortKey& b) { return a.head < b.head; });
+        SortKey* run = first;
+        SortKey* longest = first;
+        SortKey* longestEnd = first;
+        for (SortKey* end = first; run != last; run = end) {
+            end = std::find_if(run, last,
+                               [run](const SortKey& key) { return key.head != run->head; });
+            if (end - run < 2)
+                continue;
+            // A path ending within the head (or holding a code unit 0) leaves 0s that cannot
+            // tell the two apart; such a run is settled on the whole rest of the paths.
+            const bool ended = std::any_of(run, end, [offset](const SortKey& key) {
+                return key.path.size() < offset + headUnits;
+            });
+            if (ended) {
+                std::sort(run, end, [offset](const SortKey& a, const SortKey& b) {
+                    return a.path.sliced(offset) < b.path.sliced(offset);
+                });
+            } else if (end - run > longestEnd - longest) {
+                if (longestEnd - longest > 1)
+                    sortFrom(longest, longestEnd, offset + headUnits);
+                longest = run;
+                longestEnd = end;
+            } else {
+                sortFrom(run, end, offset + headUnits);
+            }
+        }
+        // The largest run goes round the loop instead of deeper into the stack.
+        first = longest;
+        last = longestEnd;
+        offset += headUnits;
+    }
+}
+
+// The positions of `entries` in QString order of their paths (UTF-16 code units, then length).
+std::vector<size_t> pathOrder(const std::vector<EntryHandle>& entries)
+{
+    std::vector<QString> paths;
+    paths.reserve(entries.size());
+    for (const EntryHandle& entry : entries)
+        paths.push_back(entry->path());
+    // What every path shares, the folder opened at least, needs no sorting.
+    qsizetype shared = paths.empty() ? 0 : paths.front().size();
+    for (const QString& path : paths) {
+        const QStringView first = QStringView(paths.front()).first(std::min(shared, path.size()));
+        shared = std::mismatch(first.begin(), first.end(), path.cbegin()).first - first.begin();
+    }
+    std::vector<SortKey> keys;
+    keys.reserve(paths.size());
+    for (size_t position = 0; position < paths.size(); ++position)
+        keys.push_back({0, paths[position], position});
+    sortFrom(keys.data(), keys.data() + keys.size(), shared);
+    std::vector<size_t> order;
+    order.reserve(keys.size());
+    for (const SortKey& key : keys)
+        order.push_back(key.position);
+    return order;
 }
 
 } // namespace
@@ -43,13 +135,14 @@ FileListLoader::~FileListLoader()
     // The dialog processes events while the steps below run; a reconcile falling due then is
     // held back until the rows are consistent again. A transaction started by a listener
     // inside another leaves the flag to the outer one.
-    const bool nested = list->transactionActive;
-    list->transactionActive = true;
+    const bool nested = list->isInTransaction();
+    list->setInTransaction(true);
     if (rescanWanted) {
-        list->allEntries.clear();
+        // Released first, so that the walk finds the entries it meets again idle in the cache.
+        list->setListedEntries({});
         listChanged = true;
         const QStringList subFolders = walkFolder();
-        list->folderWatcher->setPath(list->listedDir, list->listRecursive, subFolders);
+        list->watcher()->setPath(list->baseDir(), list->recursive(), subFolders);
     }
     if (listChanged || orderChanged) {
         orderEntries();
@@ -61,43 +154,40 @@ FileListLoader::~FileListLoader()
         listChanged = true;
     }
     if (listChanged) {
-        list->beginResetModel();
-        list->rows.swap(newRows);
-        list->endResetModel();
+        list->replaceRows(std::move(newRows));
         if (makeFirstCurrent)
             list->setCurrentIndex(0);
     }
     if (rescanWanted || filterChanged || orderChanged)
         list->notifyListChanged(source);
-    list->transactionActive = nested;
+    list->setInTransaction(nested);
     progress.reset();
     if (!nested)
-        list->folderWatcher->transactionFinished();
+        list->watcher()->transactionFinished();
 }
 
 void FileListLoader::setBaseDir(const QString& dir)
 {
-    list->listedDir = dir;
+    list->setBaseDir(dir);
     rescanWanted = true;
 }
 
 void FileListLoader::setRecursive(bool recursive)
 {
-    list->listRecursive = recursive;
+    list->setRecursive(recursive);
     rescanWanted = true;
 }
 
 void FileListLoader::setShuffle(bool shuffle)
 {
-    list->listShuffled = shuffle;
+    list->setShuffle(shuffle);
     orderChanged = true;
 }
 
 bool FileListLoader::setFilter(const QString& query)
 {
-    if (!tavrin::parseTagQuery(query, list->filter))
+    if (!list->setFilter(query))
         return false;
-    list->listFilterText = query;
     filterChanged = true;
     return true;
 }
@@ -111,17 +201,19 @@ QStringList FileListLoader::walkFolder()
 {
     QElapsedTimer sinceUpdate;
     sinceUpdate.start();
-    tavrin::FileIterator files(list->listedDir, false, list->listRecursive);
+    std::vector<EntryHandle> found;
+    tavrin::FileIterator files(list->baseDir(), false, list->recursive());
     for (QString path = files.next(); !path.isEmpty(); path = files.next()) {
         if (!tavrin::isImageFile(path))
             continue;
-        list->allEntries.push_back(list->entryCache->get(path));
+        found.push_back(list->entryFor(path));
         if (sinceUpdate.elapsed() > progressIntervalMs) {
             sinceUpdate.restart();
             progress->setLabelText(path);
             progress->setValue(50);
         }
     }
+    list->setListedEntries(std::move(found));
     return files.walkedFolders();
 }
 
@@ -129,38 +221,25 @@ void FileListLoader::orderEntries()
 {
     // Ordering positions and copying each handle once spares the cache bookkeeping that
     // swapping handles would pay on every move.
-    std::vector<EntryHandle>& entries = list->allEntries;
-    std::vector<size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    if (list->listShuffled) {
-        for (size_t i = 1; i < order.size(); ++i)
-            std::swap(order[i], order[size_t(std::rand()) % (i + 1)]);
-    } else {
-        std::vector<QString> paths;
-        paths.reserve(entries.size());
-        for (const EntryHandle& entry : entries)
-            paths.push_back(entry->path());
-        std::sort(order.begin(), order.end(),
-                  [&paths](size_t a, size_t b) { return paths[a] < paths[b]; });
-    }
+    const std::vector<EntryHandle>& entries = list->listedEntries();
+    std::vector<size_t> order =
+        list->shuffle() ? shuffledOrder(entries.size()) : pathOrder(entries);
     std::vector<EntryHandle> ordered;
-    ordered.reserve(entries.capacity());
+    ordered.reserve(entries.size());
     for (size_t position : order)
         ordered.push_back(entries[position]);
-    entries.swap(ordered);
+    list->setListedEntries(std::move(ordered));
 }
 
 std::vector<EntryHandle> FileListLoader::filterRows()
 {
-    if (list->listFilterText.isEmpty())
-        return list->allEntries;
+    if (list->filterText().isEmpty())
+        return list->listedEntries();
     std::vector<EntryHandle> passed;
-    passed.reserve(list->rows.capacity());
     QElapsedTimer sinceUpdate;
     sinceUpdate.start();
-    const tavrin::Token& filter = *list->filter;
-    for (const EntryHandle& entry : list->allEntries) {
-        if (filter.matches(entry->item().tags))
+    for (const EntryHandle& entry : list->listedEntries()) {
+        if (list->matchesFilter(*entry))
             passed.push_back(entry);
         if (sinceUpdate.elapsed() > progressIntervalMs) {
             sinceUpdate.restart();
@@ -281,7 +360,7 @@ void FileListReloader::run()
         bool seen;
         size_t position;
     };
-    std::vector<EntryHandle>& entries = list->allEntries;
+    const std::vector<EntryHandle>& entries = list->listedEntries();
     std::vector<Known> snapshot;
     snapshot.reserve(entries.size());
     for (size_t position = 0; position < entries.size(); ++position)
@@ -296,7 +375,7 @@ void FileListReloader::run()
     std::sort(snapshot.begin(), snapshot.end(), byPathOf);
 
     QStringList newPaths;
-    tavrin::FileIterator files(list->listedDir, false, list->listRecursive);
+    tavrin::FileIterator files(list->baseDir(), false, list->recursive());
     for (QString path = files.next(); !path.isEmpty(); path = files.next()) {
         if (!tavrin::isImageFile(path))
             continue;
@@ -310,8 +389,6 @@ void FileListReloader::run()
     newPaths.sort();
     subFolders = files.walkedFolders();
 
-    // Dropping vanished entries in one pass leaves the same order as erasing them one by one
-    // from the highest position down, without moving the tail once per removal.
     std::vector<bool> gone(entries.size(), false);
     QSet<const FileEntry*> removed;
     for (const Known& known : snapshot) {
@@ -320,53 +397,49 @@ void FileListReloader::run()
             removed.insert(entries[known.position].get());
         }
     }
-    if (!removed.isEmpty()) {
-        std::vector<EntryHandle> kept;
-        kept.reserve(entries.capacity());
-        for (size_t position = 0; position < entries.size(); ++position) {
-            if (!gone[position])
-                kept.push_back(entries[position]);
-        }
-        entries.swap(kept);
+    if (removed.isEmpty() && newPaths.isEmpty())
+        return;
+
+    // Dropping vanished entries in one pass leaves the same order as erasing them one by one
+    // from the highest position down, without moving the tail once per removal.
+    std::vector<EntryHandle> listed;
+    listed.reserve(entries.size() + size_t(newPaths.size()));
+    for (size_t position = 0; position < entries.size(); ++position) {
+        if (!gone[position])
+            listed.push_back(entries[position]);
     }
 
     // The new rows are built aside and swapped in inside the model reset.
     bool changed = false;
     std::vector<EntryHandle> newRows;
-    if (!removed.isEmpty()) {
-        newRows.reserve(list->rows.capacity());
-        for (const EntryHandle& row : list->rows) {
-            if (removed.contains(row.get())) {
-                qDebug() << "FileListReloader"
-                         << "filtered-removefile: " << row->path();
-                changed = true;
-            } else {
-                newRows.push_back(row);
-            }
+    newRows.reserve(list->rowEntries().size() + size_t(newPaths.size()));
+    for (const EntryHandle& row : list->rowEntries()) {
+        if (removed.contains(row.get())) {
+            qDebug() << "FileListReloader"
+                     << "filtered-removefile: " << row->path();
+            changed = true;
+        } else {
+            newRows.push_back(row);
         }
     }
-    std::vector<EntryHandle> addedRows;
     for (const QString& path : std::as_const(newPaths)) {
-        EntryHandle entry = list->entryCache->get(path);
-        entries.push_back(entry);
-        if (!passesFilter(list->listFilterText, *list->filter, *entry))
+        EntryHandle entry = list->entryFor(path);
+        listed.push_back(entry);
+        if (!list->matchesFilter(*entry))
             continue;
         qDebug() << "FileListReloader"
                  << "filtered-newfile: " << path;
-        addedRows.push_back(entry);
+        newRows.push_back(entry);
         changed = true;
     }
+    list->setListedEntries(std::move(listed));
     if (!changed)
         return;
 
     const int current = list->currentIndex();
-    list->beginResetModel();
-    if (!removed.isEmpty())
-        list->rows.swap(newRows);
-    list->rows.insert(list->rows.end(), addedRows.cbegin(), addedRows.cend());
-    list->endResetModel();
-    if (current != -1 && !list->rows.empty())
-        list->setCurrentIndex(std::min(current, int(list->rows.size()) - 1));
+    list->replaceRows(std::move(newRows));
+    if (current != -1 && list->rowCount() > 0)
+        list->setCurrentIndex(std::min(current, list->rowCount() - 1));
 }
 
 } // namespace desktop

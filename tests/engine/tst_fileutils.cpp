@@ -103,6 +103,37 @@ QByteArray exifJpeg(bool bigEndian, const QList<IfdEntry>& entries, quint32 ifdO
     return jpeg.append(QByteArray::fromHex("ffd9"));
 }
 
+// One JPEG segment: the marker, the big-endian length (which counts itself) and the payload.
+// `declaredLength` < 0 declares the real length.
+QByteArray segment(quint8 marker, const QByteArray& payload, int declaredLength = -1)
+{
+    const int length = declaredLength < 0 ? int(payload.size()) + 2 : declaredLength;
+    QByteArray bytes("\xff", 1);
+    bytes.append(char(marker)).append(char(length >> 8)).append(char(length & 0xff));
+    return bytes.append(payload);
+}
+
+QByteArray jfifSegment()
+{
+    return segment(0xE0, QByteArray::fromHex("4a46494600010100000100010000"));
+}
+
+QByteArray iccSegment()
+{
+    return segment(0xE2, QByteArray("ICC_PROFILE\0\x01\x01", 14) + QByteArray(300, '\x5a'));
+}
+
+QByteArray xmpSegment()
+{
+    return segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 41));
+}
+
+// `jpeg` (which starts with the start-of-image marker) with `segments` put before its first one.
+QByteArray withSegmentsFirst(const QByteArray& jpeg, const QByteArray& segments)
+{
+    return jpeg.left(2) + segments + jpeg.mid(2);
+}
+
 // Lowers the file-size limit of this process so that writes past it fail (EFBIG) instead of
 // raising SIGXFSZ; restores both on destruction.
 class FileSizeLimit
@@ -201,6 +232,8 @@ private slots:
 
     void exifRotation_data();
     void exifRotation();
+    void exifSegmentLayouts_data();
+    void exifSegmentLayouts();
 
 private:
     QTemporaryDir tmp;
@@ -232,6 +265,9 @@ void TestFileUtils::isImageFileRows_data()
     QTest::newRow("folder with suffix") << "/pics.jpg/" << false;
     QTest::newRow("dotless name in dotted folder") << "/a.jpg/photo" << false;
     QTest::newRow("four letters") << "a.jpgx" << false;
+    // Upper-casing goes beyond ASCII: a dotless i becomes I, a full-width j stays full-width.
+    QTest::newRow("dotless i") << QString::fromUtf8("a.g\u0131f") << true;
+    QTest::newRow("full-width letter") << QString::fromUtf8("a.\uff4apg") << false;
 }
 
 void TestFileUtils::isImageFileRows()
@@ -465,6 +501,15 @@ void TestFileUtils::iteratorListsLinkedFileOnce_data()
         << QStringList{"l.jpg>sub/s.jpg"} << true << tree;
     QTest::newRow("link from a sub-folder up")
         << QStringList{"sub/l.jpg>../a.jpg"} << true << tree;
+    QTest::newRow("links into a walked sub-folder from two places")
+        << QStringList{"l1.jpg>sub/s.jpg", "sub/l2.jpg>s.jpg"} << true << tree;
+    // The walk skips these targets under their own names, so only the link can list them.
+    QTest::newRow("link to a skipped name")
+        << QStringList{"l.jpg>_u.jpg"} << true
+        << QStringList{"folder/_u.jpg", "folder/a.jpg", "folder/sub/s.jpg"};
+    QTest::newRow("link into a hidden folder")
+        << QStringList{"l.jpg>.hidden/h.jpg"} << true
+        << QStringList{"folder/.hidden/h.jpg", "folder/a.jpg", "folder/sub/s.jpg"};
 }
 
 void TestFileUtils::iteratorListsLinkedFileOnce()
@@ -475,8 +520,11 @@ void TestFileUtils::iteratorListsLinkedFileOnce()
     QTemporaryDir scratch(root + "/linked-XXXXXX");
     QVERIFY(scratch.isValid());
     const QString base = scratch.path();
-    QVERIFY(QDir().mkpath(base + "/folder/sub") && QDir().mkpath(base + "/outside"));
+    QVERIFY(QDir().mkpath(base + "/folder/sub") && QDir().mkpath(base + "/outside") &&
+            QDir().mkpath(base + "/folder/.hidden"));
     writeFile(base + "/folder/a.jpg", "a");
+    writeFile(base + "/folder/_u.jpg", "u");
+    writeFile(base + "/folder/.hidden/h.jpg", "h");
     writeFile(base + "/folder/sub/s.jpg", "s");
     writeFile(base + "/outside/t.jpg", "t");
     for (const QString& link : std::as_const(links)) {
@@ -684,6 +732,58 @@ void TestFileUtils::exifRotation()
     QFile::remove(path);
     if (exists)
         writeFile(path, bytes);
+    QCOMPARE(readExifRotation(path), expected);
+}
+
+void TestFileUtils::exifSegmentLayouts_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("expected");
+
+    const QByteArray exif = exifJpeg(true, {{0x0112, 6}});
+    const QByteArray frame = segment(0xC0, QByteArray::fromHex("080010001003012200021101031101"));
+    const QByteArray scan = segment(0xDA, QByteArray::fromHex("0c03010002110311003f00"));
+    const QByteArray exifSegment = exif.mid(2, exif.size() - 4);
+
+    QTest::newRow("EXIF first") << exif << 1;
+    QTest::newRow("JFIF then EXIF") << withSegmentsFirst(exif, jfifSegment()) << 1;
+    QTest::newRow("JFIF, ICC, then EXIF")
+        << withSegmentsFirst(exif, jfifSegment() + iccSegment()) << 1;
+    QTest::newRow("XMP, comment, then EXIF")
+        << withSegmentsFirst(exif, xmpSegment() + segment(0xFE, "made by hand")) << 1;
+    QTest::newRow("fill bytes before a marker")
+        << withSegmentsFirst(exif, jfifSegment() + QByteArray(3, '\xff')) << 1;
+    QTest::newRow("little-endian after JFIF")
+        << withSegmentsFirst(exifJpeg(false, {{0x0112, 8}}), jfifSegment()) << 3;
+    QTest::newRow("no EXIF") << QByteArray::fromHex("ffd8") + jfifSegment() + iccSegment() +
+                                    frame + scan + QByteArray::fromHex("ffd9")
+                             << -1;
+    QTest::newRow("EXIF after the frame header")
+        << QByteArray::fromHex("ffd8") + jfifSegment() + frame + exifSegment +
+               QByteArray::fromHex("ffd9")
+        << -1;
+    QTest::newRow("EXIF after the scan")
+        << QByteArray::fromHex("ffd8") + jfifSegment() + scan + exifSegment << -1;
+    QTest::newRow("truncated segment")
+        << QByteArray::fromHex("ffd8") + jfifSegment().left(9) << -1;
+    QTest::newRow("segment length past the end")
+        << QByteArray::fromHex("ffd8") + segment(0xE0, "JFIF", 0xFFFF) + exifSegment << -1;
+    QTest::newRow("segment length below two")
+        << QByteArray::fromHex("ffd8") + segment(0xE0, "", 1) + exifSegment << -1;
+    QTest::newRow("no marker where one is due")
+        << QByteArray::fromHex("ffd8") + jfifSegment() + QByteArray(1, '\0') + exifSegment << -1;
+    QTest::newRow("EXIF behind too many segments")
+        << withSegmentsFirst(exif, segment(0xFE, "note").repeated(100)) << -1;
+    QTest::newRow("short APP1 named like EXIF")
+        << QByteArray::fromHex("ffd8") + segment(0xE1, "Exif") + scan << -1;
+}
+
+void TestFileUtils::exifSegmentLayouts()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, expected);
+    const QString path = root + "/layout.jpg";
+    writeFile(path, bytes);
     QCOMPARE(readExifRotation(path), expected);
 }
 

@@ -8,11 +8,15 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRadialGradient>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 using namespace tavrin;
@@ -21,6 +25,7 @@ using namespace testsupport;
 namespace {
 
 const QString contentHash = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+const QString otherHash = QStringLiteral("89abcdef0123456789abcdef0123456789abcdef");
 
 // Red left half, blue right half, with a fine stripe pattern so that the detail a decode keeps
 // shows in the scaled result.
@@ -36,6 +41,82 @@ QImage drawSource(const QSize& size)
         }
     }
     return image;
+}
+
+// What a camera gives: smooth colour fields and soft shapes, with some fine detail (thin lines,
+// small lit windows) and a little sensor noise on top.
+QImage drawPhoto(const QSize& size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient sky(0, 0, size.width() * 0.4, size.height());
+        sky.setColorAt(0, QColor(90, 150, 230));
+        sky.setColorAt(0.6, QColor(200, 170, 120));
+        sky.setColorAt(1, QColor(40, 70, 30));
+        painter.fillRect(image.rect(), sky);
+        painter.setPen(Qt::NoPen);
+        for (int i = 0; i < 12; ++i) {
+            const QPointF centre((i * 977) % size.width(), (i * 661) % size.height());
+            const qreal radius = size.width() / 12.0 + (i * 37) % (size.width() / 6);
+            QRadialGradient blob(centre, radius);
+            blob.setColorAt(0, QColor::fromHsv(i * 53 % 360, 140, 220));
+            blob.setColorAt(1, Qt::transparent);
+            painter.setBrush(blob);
+            painter.drawEllipse(centre, radius, radius * 0.7);
+        }
+        painter.setPen(QPen(QColor(90, 80, 70), size.width() / 800.0 + 1));
+        for (int i = 0; i < 12; ++i)
+            painter.drawLine(QPointF(i * size.width() / 12.0, size.height() * 0.7),
+                             QPointF(i * size.width() / 11.0, size.height()));
+        // Rows of lit windows, as on a far-off building.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(240, 230, 190));
+        const int cell = std::max(4, size.width() / 60);
+        for (int y = size.height() / 10; y < size.height() / 2; y += 3 * cell) {
+            for (int x = size.width() / 2; x < size.width() * 9 / 10; x += 2 * cell)
+                painter.drawRect(x, y, cell, cell * 3 / 2);
+        }
+    }
+    quint32 state = 2463534242u;
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const int noise = int(state & 7) - 4;
+            const QRgb pixel = line[x];
+            line[x] = qRgb(std::clamp(qRed(pixel) + noise, 0, 255),
+                           std::clamp(qGreen(pixel) + noise, 0, 255),
+                           std::clamp(qBlue(pixel) + noise, 0, 255));
+        }
+    }
+    return image;
+}
+
+// Peak signal-to-noise ratio of `image` against `reference` over the three colour channels,
+// in dB; 0 when the sizes differ.
+double psnr(const QImage& image, const QImage& reference)
+{
+    if (image.size() != reference.size() || image.isNull())
+        return 0;
+    const QImage a = image.convertToFormat(QImage::Format_RGB32);
+    const QImage b = reference.convertToFormat(QImage::Format_RGB32);
+    double squares = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* left = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* right = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int red = qRed(left[x]) - qRed(right[x]);
+            const int green = qGreen(left[x]) - qGreen(right[x]);
+            const int blue = qBlue(left[x]) - qBlue(right[x]);
+            squares += red * red + green * green + blue * blue;
+        }
+    }
+    const double meanSquare = squares / (3.0 * a.width() * a.height());
+    return meanSquare == 0 ? 100 : 10 * std::log10(255.0 * 255.0 / meanSquare);
 }
 
 // Every file and folder below `root`, relative to it.
@@ -87,7 +168,11 @@ private slots:
     void exifOrientationIsNotApplied();
     void unreadableSourceWritesNothing_data();
     void unreadableSourceWritesNothing();
-    void largerBoxDecodesMoreDetail();
+    void decodeScale_data();
+    void decodeScale();
+    void reducedDecodeLooksLikeFullDecode_data();
+    void reducedDecodeLooksLikeFullDecode();
+    void keptSourceServesOnlyBoxesItCovers();
     void failedSaveLeavesNoFile();
     void untrustedHashMakesNoThumbnail_data();
     void untrustedHashMakesNoThumbnail();
@@ -97,6 +182,8 @@ private slots:
 private:
     // A source image file in the fixture folder, drawn on first use.
     QString source(const QSize& size, const char* format);
+    // A photo-like JPEG in the fixture folder, drawn on first use.
+    QString photo(const QSize& size);
     QStringList thumbFiles() const;
 
     std::unique_ptr<TemporaryHome> home;
@@ -130,6 +217,19 @@ QString TestThumbStore::source(const QSize& size, const char* format)
         QImageWriter writer(path);
         writer.setQuality(90);
         if (!writer.write(drawSource(size)))
+            qWarning("cannot write %s: %s", qPrintable(path), qPrintable(writer.errorString()));
+    }
+    return path;
+}
+
+QString TestThumbStore::photo(const QSize& size)
+{
+    const QString path =
+        fixtures->filePath(QStringLiteral("photo%1x%2.jpg").arg(size.width()).arg(size.height()));
+    if (!QFileInfo::exists(path)) {
+        QImageWriter writer(path);
+        writer.setQuality(88);
+        if (!writer.write(drawPhoto(size)))
             qWarning("cannot write %s: %s", qPrintable(path), qPrintable(writer.errorString()));
     }
     return path;
@@ -389,26 +489,150 @@ void TestThumbStore::unreadableSourceWritesNothing()
     QCOMPARE(thumbFiles(), QStringList());
 }
 
-void TestThumbStore::largerBoxDecodesMoreDetail()
+void TestThumbStore::decodeScale_data()
 {
-    const QString photo = source(QSize(4000, 3000), "jpg");
-    ThumbMaker reused(photo);
+    QTest::addColumn<QSize>("sourceSize");
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<int>("rotation");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<int>("eighths");
+    QTest::addColumn<QSize>("decoded");
+    QTest::addColumn<QSize>("expected");
+
+    // 12 megapixels into the list box: an eighth (500 x 375) still covers 266 x 199.
+    QTest::newRow("photo, list box") << QSize(4000, 3000) << QByteArray("jpg") << 0
+                                     << QSize(266, 200) << 1 << QSize(500, 375) << QSize(266, 199);
+    QTest::newRow("photo, list box, quarter turn")
+        << QSize(4000, 3000) << QByteArray("jpg") << 1 << QSize(266, 200) << 1 << QSize(500, 375)
+        << QSize(150, 200);
+    // 640 x 480: three eighths give 240 wide, short of 266; a half covers it.
+    QTest::newRow("VGA, list box") << QSize(640, 480) << QByteArray("jpg") << 0 << QSize(266, 200)
+                                   << 4 << QSize(320, 240) << QSize(266, 199);
+    QTest::newRow("eighth covers exactly")
+        << QSize(4000, 3000) << QByteArray("jpg") << 0 << QSize(500, 375) << 1 << QSize(500, 375)
+        << QSize(500, 375);
+    QTest::newRow("one pixel more than an eighth")
+        << QSize(4000, 3000) << QByteArray("jpg") << 0 << QSize(501, 376) << 2 << QSize(1000, 750)
+        << QSize(501, 375);
+    QTest::newRow("three eighths")
+        << QSize(4000, 3000) << QByteArray("jpg") << 0 << QSize(1400, 1050) << 3
+        << QSize(1500, 1125) << QSize(1400, 1050);
+    QTest::newRow("six eighths, turned")
+        << QSize(1600, 1200) << QByteArray("jpg") << 3 << QSize(900, 1100) << 6 << QSize(1200, 900)
+        << QSize(825, 1100);
+    // Seven eighths would cover, but costs as much as the whole.
+    QTest::newRow("more than six eighths")
+        << QSize(1600, 1200) << QByteArray("jpg") << 0 << QSize(1300, 1300) << 8
+        << QSize(1600, 1200) << QSize(1300, 975);
+    // A side that is no multiple of eight is rounded down, and must still cover.
+    QTest::newRow("odd size") << QSize(1001, 751) << QByteArray("jpg") << 0 << QSize(100, 100) << 1
+                              << QSize(125, 93) << QSize(100, 75);
+    QTest::newRow("odd size, just short")
+        << QSize(1001, 751) << QByteArray("jpg") << 0 << QSize(126, 126) << 2 << QSize(250, 187)
+        << QSize(126, 94);
+    QTest::newRow("PNG decodes whole")
+        << QSize(640, 480) << QByteArray("png") << 0 << QSize(266, 200) << 8 << QSize(640, 480)
+        << QSize(266, 199);
+    QTest::newRow("fits the box") << QSize(100, 50) << QByteArray("jpg") << 0 << QSize(160, 160)
+                                  << 8 << QSize(100, 50) << QSize(100, 50);
+}
+
+void TestThumbStore::decodeScale()
+{
+    QFETCH(QSize, sourceSize);
+    QFETCH(QByteArray, format);
+    QFETCH(int, rotation);
+    QFETCH(QSize, box);
+    QFETCH(int, eighths);
+    QFETCH(QSize, decoded);
+    QFETCH(QSize, expected);
+
+    const QSize turnedBox = rotation % 2 ? box.transposed() : box;
+    quint32 fittedWidth = 0;
+    quint32 fittedHeight = 0;
+    tavrin::fitSize(sourceSize.width(), sourceSize.height(), turnedBox.width(), turnedBox.height(),
+                    fittedWidth, fittedHeight, false);
+    const QSize fitted{int(fittedWidth), int(fittedHeight)};
+    QCOMPARE(decodeEighths(sourceSize, fitted, format == "jpg"), eighths);
+
+    ThumbMaker maker(source(sourceSize, format.constData()));
+    QImage image;
+    unsigned width = 0;
+    unsigned height = 0;
+    QCOMPARE(maker.make(thumbPath(contentHash, rotation, box.width(), box.height()), &image,
+                        rotation, box.width(), box.height(), &width, &height),
+             int(ThumbMaker::Built));
+    QCOMPARE(maker.decodedSize(), decoded);
+    QVERIFY2(decoded.width() >= fitted.width() && decoded.height() >= fitted.height(),
+             "the decode does not cover the thumbnail");
+    QCOMPARE(image.size(), expected);
+    QCOMPARE(QSize(int(width), int(height)), expected);
+    QCOMPARE(QImageReader(thumbPath(contentHash, rotation, box.width(), box.height())).size(),
+             expected);
+}
+
+void TestThumbStore::reducedDecodeLooksLikeFullDecode_data()
+{
+    QTest::addColumn<QSize>("sourceSize");
+    QTest::addColumn<QSize>("box");
+
+    QTest::newRow("photo, list box") << QSize(2400, 1800) << QSize(266, 200);
+    QTest::newRow("photo, large box") << QSize(2400, 1800) << QSize(1600, 1600);
+    QTest::newRow("VGA, list box") << QSize(640, 480) << QSize(266, 200);
+}
+
+void TestThumbStore::reducedDecodeLooksLikeFullDecode()
+{
+    QFETCH(QSize, sourceSize);
+    QFETCH(QSize, box);
+
+    const QString path = photo(sourceSize);
+    ThumbMaker maker(path);
+    QImage image;
+    QCOMPARE(maker.make(thumbPath(contentHash, 0, box.width(), box.height()), &image, 0,
+                        box.width(), box.height()),
+             int(ThumbMaker::Built));
+    QVERIFY2(maker.decodedSize().width() < sourceSize.width(), "the decode was not reduced");
+
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    const QImage full = reader.read();
+    QCOMPARE(full.size(), sourceSize);
+    const QImage reference =
+        full.scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const double decibels = psnr(image, reference);
+    QVERIFY2(decibels >= 40, qPrintable(QStringLiteral("PSNR %1 dB").arg(decibels)));
+}
+
+// The kept source is reused for a box it covers and decoded again, larger, for one it does not;
+// either way the thumbnail is the one a fresh maker would give.
+void TestThumbStore::keptSourceServesOnlyBoxesItCovers()
+{
+    const QString path = source(QSize(4000, 3000), "jpg");
+    ThumbMaker reused(path);
     QImage small;
     QCOMPARE(reused.make(thumbPath(contentHash, 0, 80, 80), &small, 0, 80, 80),
              int(ThumbMaker::Built));
     QCOMPARE(small.size(), QSize(80, 60));
-    QImage large;
-    QCOMPARE(reused.make(thumbPath(contentHash, 0, 1600, 1600), &large, 0, 1600, 1600),
-             int(ThumbMaker::Built));
-    QCOMPARE(large.size(), QSize(1600, 1200));
+    QCOMPARE(reused.decodedSize(), QSize(500, 375));
 
-    // The small box needs only an eighth of the photo; the large one needs all of it and must
-    // not be blown up from that eighth.
-    QImageReader full(photo);
-    full.setAutoTransform(false);
-    const QImage expected =
-        full.read().scaled(1600, 1200, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QVERIFY2(large == expected, "the large thumbnail is not made from the full photo");
+    QImage large;
+    QCOMPARE(reused.make(thumbPath(contentHash, 1, 1200, 1200), &large, 1, 1200, 1200),
+             int(ThumbMaker::Built));
+    QCOMPARE(large.size(), QSize(900, 1200));
+    QCOMPARE(reused.decodedSize(), QSize(1500, 1125));
+    ThumbMaker fresh(path);
+    QImage freshLarge;
+    QCOMPARE(fresh.make(thumbPath(otherHash, 1, 1200, 1200), &freshLarge, 1, 1200, 1200),
+             int(ThumbMaker::Built));
+    QVERIFY2(large == freshLarge, "the large thumbnail is not made from a decode that covers it");
+
+    // Back to a small box: the larger source serves, nothing is decoded again.
+    QImage again;
+    QCOMPARE(reused.make(thumbPath(contentHash, 2, 80, 80), &again, 2, 80, 80),
+             int(ThumbMaker::Built));
+    QCOMPARE(again.size(), QSize(80, 60));
+    QCOMPARE(reused.decodedSize(), QSize(1500, 1125));
 }
 
 void TestThumbStore::failedSaveLeavesNoFile()

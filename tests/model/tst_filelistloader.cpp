@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -80,6 +82,8 @@ private slots:
     void init();
     void cleanup();
     void opensFolderInPathOrder();
+    void pathOrderIsUtf16Order_data();
+    void pathOrderIsUtf16Order();
     void shuffleIsAPermutationAndReturnsToPathOrder();
     void filterNarrowsAndRestores();
     void transactionShowsProgressAndSkipsSource();
@@ -179,6 +183,61 @@ void TestFileListLoader::opensFolderInPathOrder()
     QCOMPARE(list->rowCount(), 0);
     QCOMPARE(list->currentIndex(), -1);
     QCOMPARE(list->baseDir(), missing);
+}
+
+void TestFileListLoader::pathOrderIsUtf16Order_data()
+{
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("case") << QStringList{"A.jpg", "B.jpg", "a.JPG", "b.jpg"};
+    QTest::newRow("digits") << QStringList{"img02.jpg", "img1.jpg", "img10.jpg", "img2.jpg"};
+    QTest::newRow("non-ASCII") << QStringList{"z.jpg", "\u00c4.jpg", "\u00df.jpg", "\u00e9.jpg",
+                                              "\u65e5\u672c.jpg"};
+    // A character beyond the first plane is a surrogate pair (0xD83D 0xDE00 here), which sorts
+    // below the characters from 0xE000 on, as code units do and code points would not.
+    QTest::newRow("beyond the first plane")
+        << QStringList{"\u65e5.jpg", "\U0001F600.jpg", "\uff46.jpg"};
+    QTest::newRow("sub-folders") << QStringList{"sub a/z.jpg",      "sub-a/y.jpg", "sub.jpg",
+                                                "sub/deeper/w.jpg", "sub/x.jpg",   "suba.jpg"};
+    QTest::newRow("prefixes") << QStringList{"a.jpg", "a.jpg.png", "a.jpgb.png", "ab.jpg"};
+
+    // Enough names that the sort partitions instead of only inserting, sharing long prefixes.
+    QStringList many;
+    const QStringList parts{"a", "B", "\u00e9", "\U0001F600", "\uff46", "0", "-", " ", "."};
+    for (int i = 0; i < 300; ++i) {
+        QString name = QStringLiteral("deep/n");
+        for (int j = i; j > 0; j /= int(parts.size()))
+            name += parts[j % parts.size()];
+        name += i % 3 == 0 ? QStringLiteral("/x") : QString();
+        many.append(name + QStringLiteral("%1.jpg").arg(i % 7));
+    }
+    many.removeDuplicates();
+    QStringList sorted = many;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QString& a, const QString& b) { return a < b; });
+    QTest::newRow("many") << sorted;
+}
+
+void TestFileListLoader::pathOrderIsUtf16Order()
+{
+    QFETCH(QStringList, expected);
+
+    // The fixture's own files would only get in the way.
+    QVERIFY(QDir(dir).removeRecursively());
+    QVERIFY(QDir().mkpath(dir));
+    // Written in reverse, so that neither creation order nor a sorted listing gives the answer.
+    for (qsizetype i = expected.size() - 1; i >= 0; --i) {
+        const QString path = filePath(expected[i]);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        writeFile(path, expected[i].toUtf8());
+    }
+    openFolder(true);
+    QCOMPARE(relativePaths(), expected);
+
+    QStringList byQString = expected;
+    std::sort(byQString.begin(), byQString.end(),
+              [](const QString& a, const QString& b) { return a < b; });
+    QCOMPARE(byQString, expected);
 }
 
 void TestFileListLoader::shuffleIsAPermutationAndReturnsToPathOrder()
