@@ -260,16 +260,19 @@ private slots:
         const int row = state->fileList.indexOf(path);
         selectRows({row});
         QCOMPARE(state->fileList.entryAt(row)->rotation(), 1);
-        const QRect before = redBox(imageView);
-        QVERIFY2(before.height() > before.width(), "the image is not shown turned");
+        // The view shows a picture once it is decoded in the background.
+        const auto shownTall = [&] {
+            const QRect box = redBox(imageView);
+            return !box.isEmpty() && box.height() > box.width();
+        };
+        QTRY_VERIFY2(shownTall(), "the image is not shown turned");
 
         editor->dm_clearbut->click();
 
         QCOMPARE(tagList(storedItem(path).tags), QStringList());
         QCOMPARE(stored(0), QStringList{QStringLiteral("y")});
         QCOMPARE(state->fileList.entryAt(row)->rotation(), 0);
-        const QRect after = redBox(imageView);
-        QVERIFY2(after.width() > after.height(), "the image still shows turned");
+        QTRY_VERIFY2(!shownTall() && !redBox(imageView).isEmpty(), "the image still shows turned");
         QCOMPARE(boxStates(editor), QStringList({"rotate=90:0", "x:0", "y:0"}));
     }
 
