@@ -43,20 +43,6 @@ private:
     // Every case starts on this row, reached by the click.
     static constexpr int clickedRow = 2;
 
-    bool storeTags(const QString& path, const QStringList& tags)
-    {
-        if (engine->addFile(path) == tavrin::AddFailed)
-            return false;
-        tavrin::FileItemRecord item;
-        if (engine->getItemByPath(path, &item) != tavrin::Found)
-            return false;
-        item.tags.clear();
-        bool rotationChanged = false;
-        for (const QString& tag : tags)
-            item.insertTag(tag, &rotationChanged);
-        return engine->saveItem(item, oldTime);
-    }
-
     // Shows `layout` and clicks what `click` names so that row `clickedRow` is current.
     MainWindow* openAndClick(Click click)
     {
@@ -211,7 +197,7 @@ private slots:
         QFETCH(QStringList, expectedTags);
 
         const QString clickedPath = paths[clickedRow];
-        QVERIFY(storeTags(clickedPath, startTags));
+        QVERIFY(storeTags(clickedPath, startTags, oldTime));
         MainWindow* window = openAndClick(click);
         QVERIFY(window);
         desktop::FileList& list = state->fileList;

@@ -116,21 +116,6 @@ private:
         return QFileInfo(path).canonicalFilePath();
     }
 
-    // Catalogues `path` with exactly `tags`, stored at oldTime.
-    bool storeTags(const QString& path, const QStringList& tags)
-    {
-        if (engine->addFile(path) == tavrin::AddFailed)
-            return false;
-        tavrin::FileItemRecord item;
-        if (engine->getItemByPath(path, &item) != tavrin::Found)
-            return false;
-        item.tags.clear();
-        bool rotationChanged = false;
-        for (const QString& tag : tags)
-            item.insertTag(tag, &rotationChanged);
-        return engine->saveItem(item, oldTime);
-    }
-
     void makeCurrent(const QString& path)
     {
         state->fileList.setCurrentIndex(state->fileList.indexOf(path));
@@ -212,7 +197,7 @@ private slots:
         const QString path = writeSolidImage(QStringLiteral("solid.png"), imageSize);
         QVERIFY(!path.isEmpty());
         if (rotated)
-            QVERIFY(storeTags(path, {QStringLiteral("rotate=90")}));
+            QVERIFY(storeTags(path, {QStringLiteral("rotate=90")}, oldTime));
         scan(folder->path());
         makeCurrent(path);
         QCOMPARE(state->fileList.currentIndex(), state->fileList.indexOf(path));
@@ -372,7 +357,7 @@ private slots:
         QFETCH(bool, stores);
 
         const QString path = paths[startRow];
-        QVERIFY(storeTags(path, startTags));
+        QVERIFY(storeTags(path, startTags, oldTime));
         MainWindow* window = openWindow();
         MainImageView* view = dockedView(window);
         QVERIFY(view);

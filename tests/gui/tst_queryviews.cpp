@@ -62,18 +62,6 @@ class TestQueryViews : public QObject, public testsupport::GuiFixture
     Q_OBJECT
 
 private:
-    // Catalogues `path` with exactly `tags`; call before any view reads the file's entry.
-    bool storeTags(const QString& path, const QStringList& tags)
-    {
-        if (engine->addFile(path) == tavrin::AddFailed)
-            return false;
-        tavrin::FileItemRecord item;
-        if (engine->getItemByPath(path, &item) != tavrin::Found)
-            return false;
-        item.tags = tavrin::TagSet(tags.begin(), tags.end());
-        return engine->saveItem(item, QDateTime::currentDateTime());
-    }
-
     bool tagRows(const QList<int>& rows, const QString& tag)
     {
         for (const int row : rows) {

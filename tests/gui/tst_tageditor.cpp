@@ -43,18 +43,6 @@ class TestTagEditor : public QObject, public testsupport::GuiFixture
     Q_OBJECT
 
 private:
-    // Catalogues `path` with exactly `tags`; call before any view reads the file's entry.
-    bool storeTags(const QString& path, const QStringList& tags)
-    {
-        if (engine->addFile(path) == tavrin::AddFailed)
-            return false;
-        tavrin::FileItemRecord item;
-        if (engine->getItemByPath(path, &item) != tavrin::Found)
-            return false;
-        item.tags = tavrin::TagSet(tags.begin(), tags.end());
-        return engine->saveItem(item, QDateTime::currentDateTime());
-    }
-
     MainWindow* openWindow()
     {
         auto* window = new MainWindow(desktop::ThumbnailCatalogLayout, state);

@@ -59,6 +59,20 @@ void GuiFixture::scan(const QString& dir)
     loader.setBaseDir(dir);
 }
 
+bool GuiFixture::storeTags(const QString& path, const QStringList& tags, const QDateTime& modified)
+{
+    if (engine->addFile(path) == tavrin::AddFailed)
+        return false;
+    tavrin::FileItemRecord item;
+    if (engine->getItemByPath(path, &item) != tavrin::Found)
+        return false;
+    item.tags.clear();
+    bool rotationChanged = false;
+    for (const QString& tag : tags)
+        item.insertTag(tag, &rotationChanged);
+    return engine->saveItem(item, modified);
+}
+
 tavrin::FileItemRecord GuiFixture::storedItem(const QString& path)
 {
     tavrin::FileItemRecord item;

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "support/testsupport.h"
 
+#include <QDateTime>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -32,6 +33,10 @@ protected:
     void closeState();
     // Lists `dir` again through a change transaction, row 0 current.
     void scan(const QString& dir);
+    // Catalogues `path` with exactly `tags`, applied by the tag rules and stored at `modified`;
+    // call before any view reads the file's entry.
+    bool storeTags(const QString& path, const QStringList& tags,
+                   const QDateTime& modified = QDateTime::currentDateTime());
     // The item the catalogue holds for the file at `path`; an empty record when it has none.
     tavrin::FileItemRecord storedItem(const QString& path);
 
