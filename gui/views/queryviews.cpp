@@ -19,9 +19,13 @@ namespace desktop {
 
 namespace {
 
+// The buttons never take the keyboard focus: after a click, Space and the tag keys must still
+// reach the image, as after a click on the image's own step buttons.
 QPushButton* makeButton(QWidget* view, QStyle::StandardPixmap icon, const QString& text)
 {
-    return new QPushButton(view->style()->standardIcon(icon), text);
+    auto* button = new QPushButton(view->style()->standardIcon(icon), text);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
 }
 
 // "Tags:" (or another label), the query edit and "Clear", in one row.

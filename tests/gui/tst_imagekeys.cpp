@@ -4,6 +4,7 @@
 #include "gui/mainwindow.h"
 #include "gui/views/listviews.h"
 #include "gui/views/mainimageview.h"
+#include "gui/views/queryviews.h"
 #include "gui/views/thumbsview.h"
 #include "support/guisupport.h"
 
@@ -22,6 +23,7 @@ namespace {
 enum Click
 {
     StepButton,
+    SearchButton,
     Thumbnail,
     TableRow,
 };
@@ -46,18 +48,26 @@ private:
     // Shows `layout` and clicks what `click` names so that row `clickedRow` is current.
     MainWindow* openAndClick(Click click)
     {
-        auto* window = new MainWindow(
-            click == TableRow ? desktop::FolderAndListLayout : desktop::ThumbStripLayout, state);
+        auto* window = new MainWindow(click == TableRow || click == SearchButton
+                                          ? desktop::FolderAndListLayout
+                                          : desktop::ThumbStripLayout,
+                                      state);
         window->resize(1000, 800);
         window->show();
         window->activateWindow();
         if (!QTest::qWaitForWindowActive(window))
             return nullptr;
         desktop::FileList& list = state->fileList;
-        if (click == StepButton) {
+        if (click == StepButton || click == SearchButton) {
             list.setCurrentIndex(clickedRow - 1);
+            // The search's Next, with no query, goes to the next row like the step button.
+            QWidget* buttons = window;
+            if (click == SearchButton)
+                buttons = window->findChild<desktop::SearchView*>();
+            if (!buttons)
+                return nullptr;
             QPushButton* next = nullptr;
-            for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            for (QPushButton* button : buttons->findChildren<QPushButton*>()) {
                 if (button->text() == QLatin1String("Next"))
                     next = button;
             }
@@ -175,6 +185,7 @@ private slots:
             Click click;
         } clicks[] = {
             {"step button", StepButton},
+            {"search button", SearchButton},
             {"thumbnail", Thumbnail},
             {"table row", TableRow},
         };
