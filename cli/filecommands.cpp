@@ -48,6 +48,20 @@ QString rotationText(const QString& path, const tavrin::FileItemRecord& item)
 }
 
 // Applies `change` to the item of every file, each in its own catalogue transaction.
+// Registers the file named by `argument` and reads its facts and item; says why on the console
+// when either fails.
+bool readItemOf(const QString& argument, FileSource& source, tavrin::Engine& engine,
+                Console& console, CatalogueFile& file, tavrin::FileItemRecord& item)
+{
+    if (!source.registerFile(argument, file))
+        return false;
+    if (engine.getItemByHash(file.hash, &item) != tavrin::Found) {
+        console.error(argument + QStringLiteral(": no catalogue item: ") + engine.lastError());
+        return false;
+    }
+    return true;
+}
+
 int editFiles(Console& console, const QStringList& paths,
               const std::function<bool(tavrin::FileItemRecord&)>& change)
 {
@@ -60,13 +74,7 @@ int editFiles(Console& console, const QStringList& paths,
     for (const QString& argument : paths) {
         CatalogueFile file;
         tavrin::FileItemRecord item;
-        if (!source.registerFile(argument, file)) {
-            status = Failed;
-            continue;
-        }
-        if (engine->getItemByHash(file.hash, &item) != tavrin::Found) {
-            console.error(argument + QStringLiteral(": no catalogue item: ") +
-                          engine->lastError());
+        if (!readItemOf(argument, source, *engine, console, file, item)) {
             status = Failed;
             continue;
         }
@@ -118,13 +126,7 @@ int runShow(Console& console, const QStringList& arguments)
     for (const QString& argument : parsed.positional) {
         CatalogueFile file;
         tavrin::FileItemRecord item;
-        if (!source.registerFile(argument, file)) {
-            status = Failed;
-            continue;
-        }
-        if (engine->getItemByHash(file.hash, &item) != tavrin::Found) {
-            console.error(argument + QStringLiteral(": no catalogue item: ") +
-                          engine->lastError());
+        if (!readItemOf(argument, source, *engine, console, file, item)) {
             status = Failed;
             continue;
         }
