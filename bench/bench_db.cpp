@@ -82,11 +82,12 @@ int main()
     const QString insertScript = dir.filePath(QStringLiteral("insert.sql"));
     const QString selectScript = dir.filePath(QStringLiteral("select.sql"));
     writeScript(insertScript,
-                "pragma journal_mode=WAL;\npragma synchronous=NORMAL;\ncreate table filepaths (key text not null primary "
+                "pragma journal_mode=WAL;\npragma synchronous=NORMAL;\ncreate table filepaths "
+                "(key text not null primary "
                 "key, value blob not null);\n",
                 [](int i) -> QByteArray {
-                    return "insert or replace into filepaths (key, value) values ('"
-                           + keyFor(i).toUtf8() + "', x'" + valueHex(recordFor(i)) + "');\n";
+                    return "insert or replace into filepaths (key, value) values ('" +
+                           keyFor(i).toUtf8() + "', x'" + valueHex(recordFor(i)) + "');\n";
                 });
     writeScript(selectScript, ".output /dev/null\n", [](int i) -> QByteArray {
         return "select value from filepaths where key = '" + keyFor(i).toUtf8() + "';\n";

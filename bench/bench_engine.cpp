@@ -33,7 +33,8 @@ QStringList makeFiles(const QString& dir, int count, qsizetype size)
     for (int i = 0; i < count; ++i) {
         QRandomGenerator(i).fillRange(reinterpret_cast<quint32*>(content.data()),
                                       content.size() / 4);
-        const QString path = QDir(dir).filePath(QStringLiteral("f%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
+        const QString path =
+            QDir(dir).filePath(QStringLiteral("f%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
             return {};
@@ -59,8 +60,9 @@ void benchHashing(const QString& dir)
         }
         return true;
     });
-    std::printf("hashFile  %.0f MB: %.0f MB/s   sha1sum %.0f MB/s   time ratio %.2f (target <= 0.8)\n",
-                megabytes, megabytes / ours, megabytes / tool, ours / tool);
+    std::printf(
+        "hashFile  %.0f MB: %.0f MB/s   sha1sum %.0f MB/s   time ratio %.2f (target <= 0.8)\n",
+        megabytes, megabytes / ours, megabytes / tool, ours / tool);
 }
 
 void benchUnchangedAdds(const QString& dir)
@@ -86,8 +88,9 @@ void benchUnchangedAdds(const QString& dir)
         }
         return true;
     });
-    std::printf("addFile unchanged: %.0f/s   bare stat %.0f/s   time ratio %.1f (target >= 30000/s)\n",
-                paths.size() / adds, paths.size() / stat, adds / stat);
+    std::printf(
+        "addFile unchanged: %.0f/s   bare stat %.0f/s   time ratio %.1f (target >= 30000/s)\n",
+        paths.size() / adds, paths.size() / stat, adds / stat);
 }
 
 } // namespace

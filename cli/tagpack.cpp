@@ -13,7 +13,6 @@ namespace cli {
 
 namespace {
 
-const QString rotateKey = QStringLiteral("rotate");
 
 QString keyOf(const QString& tag)
 {
@@ -76,7 +75,7 @@ bool parseLine(const QByteArray& line, PackEntry& entry, QString& why)
             why = QStringLiteral("\"rotation\" is not 0, 90, 180 or 270");
             return false;
         }
-        scratch.setTagValue(rotateKey, QString::number(degrees), nullptr);
+        scratch.setTagValue(tavrin::rotationTagKey(), QString::number(degrees), nullptr);
     }
     entry.tags = std::move(scratch.tags);
     return true;
@@ -90,7 +89,7 @@ QByteArray packLine(const QString& hash, const tavrin::FileItemRecord& item)
     QJsonArray tags;
     for (const QString& tag : item.tags) {
         // The rotation member carries it.
-        if (quarterTurns >= 0 && tag.startsWith(rotateKey + QLatin1Char('=')))
+        if (quarterTurns >= 0 && tag.startsWith(tavrin::rotationTagKey() + QLatin1Char('=')))
             continue;
         tags.append(tag);
     }

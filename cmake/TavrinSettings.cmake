@@ -8,6 +8,13 @@ target_compile_definitions(tavrin_settings INTERFACE
     QT_USE_QSTRINGBUILDER
     QT_DISABLE_DEPRECATED_BEFORE=0x060400)
 
+# CI turns warnings into errors so that none lands; a user's build with another compiler still
+# succeeds.
+option(TAVRIN_WERROR "Treat compiler warnings as errors" OFF)
+if(TAVRIN_WERROR)
+    target_compile_options(tavrin_settings INTERFACE -Werror)
+endif()
+
 if(TAVRIN_SANITIZE)
     target_compile_options(tavrin_settings INTERFACE
         -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -9,8 +9,6 @@ namespace tavrin {
 
 namespace {
 
-const QString rotateKey = QStringLiteral("rotate");
-
 void writeTime(QDataStream& stream, const QDateTime& time)
 {
     // Stored as the unsigned 32-bit seconds of the epoch, widened with zeros; 0 when invalid.
@@ -107,7 +105,7 @@ bool FileItemRecord::insertTag(const QString& tag, bool* rotationChanged)
     const QString key = tag.left(tag.indexOf(QLatin1Char('=')));
     eraseTagKey(key, nullptr);
     tags.insert(tag);
-    if (rotationChanged && key == rotateKey)
+    if (rotationChanged && key == rotationTagKey())
         *rotationChanged = true;
     return true;
 }
@@ -117,8 +115,8 @@ bool FileItemRecord::eraseTag(const QString& tag, bool* rotationChanged)
     const auto it = tags.find(tag);
     if (it == tags.end())
         return false;
-    if (tag.indexOf(QLatin1Char('=')) == rotateKey.size() && rotationChanged
-        && tag.startsWith(rotateKey))
+    if (tag.indexOf(QLatin1Char('=')) == rotationTagKey().size() && rotationChanged &&
+        tag.startsWith(rotationTagKey()))
         *rotationChanged = true;
     tags.erase(it);
     return true;
@@ -146,8 +144,7 @@ bool FileItemRecord::eraseTagKey(const QString& key, bool* rotationChanged)
     return eraseTag(tag, rotationChanged);
 }
 
-bool FileItemRecord::setTagValue(const QString& key, const QString& value,
-                                 bool* rotationChanged)
+bool FileItemRecord::setTagValue(const QString& key, const QString& value, bool* rotationChanged)
 {
     return insertTag(key + QLatin1Char('=') + value, rotationChanged);
 }
@@ -156,7 +153,7 @@ bool FileItemRecord::clearTags(bool* rotationChanged)
 {
     if (tags.empty())
         return false;
-    if (rotationChanged && hasTagKey(rotateKey))
+    if (rotationChanged && hasTagKey(rotationTagKey()))
         *rotationChanged = true;
     tags.clear();
     return true;
@@ -164,11 +161,11 @@ bool FileItemRecord::clearTags(bool* rotationChanged)
 
 qint16 FileItemRecord::rotation() const
 {
-    const auto it = findKeyedTag(rotateKey);
+    const auto it = findKeyedTag(rotationTagKey());
     if (it == tags.end())
         return -1;
     bool ok = false;
-    const int degrees = it->mid(rotateKey.size() + 1).toInt(&ok, 10);
+    const int degrees = it->mid(rotationTagKey().size() + 1).toInt(&ok, 10);
     if (!ok)
         return -1;
     switch (degrees) {

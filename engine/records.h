@@ -61,6 +61,18 @@ public:
     QUuid id;
 };
 
+// The tag key that holds an item's rotation in degrees, as in "rotate=90".
+inline QString rotationTagKey()
+{
+    return QStringLiteral("rotate");
+}
+
+// The tag that marks a file for deletion; it is never remembered as the window's last tag.
+inline QString deletionTag()
+{
+    return QStringLiteral("del");
+}
+
 // The catalogue item: its id, its tags and when the tags last changed (table "fileitems").
 // The tag operations apply the keyed-tag, rating-mark and rotate conventions; loading does not.
 class FileItemRecord final : public Record

@@ -347,11 +347,11 @@ void MainWindow::onMenuRotate()
     const ItemEdit rotate = [command](FileEntry& entry, tavrin::FileItemRecord& item,
                                       bool* rotationChanged) {
         if (command == RotateReset)
-            return item.eraseTagKey(QStringLiteral("rotate"), rotationChanged);
+            return item.eraseTagKey(tavrin::rotationTagKey(), rotationChanged);
         if (command != RotateLeft && command != RotateRight)
             return false;
         const int turns = tavrin::addRotation(entry.rotation(), command == RotateLeft ? -1 : 1);
-        return item.setTagValue(QStringLiteral("rotate"), QString::number(turns * 90),
+        return item.setTagValue(tavrin::rotationTagKey(), QString::number(turns * 90),
                                 rotationChanged);
     };
     editRowItem(fileList, row, rotate, QDateTime::currentDateTime(), nullptr);

@@ -74,7 +74,7 @@ View::View(MainWindow* mainWindow, FileList* list)
 
 bool View::addTagToSelection(const QString& tag)
 {
-    if (mainWindow && tag != QLatin1String("del"))
+    if (mainWindow && tag != tavrin::deletionTag())
         mainWindow->lastTag = tag;
     return editSelection(&tavrin::FileItemRecord::insertTag, tag);
 }
@@ -97,7 +97,6 @@ bool View::runImageCommand(ImageCommand command)
 {
     Q_ASSERT(mainWindow);
     FileList* list = fileList();
-    const QString del = QStringLiteral("del");
     switch (command) {
     case ImageCommand::LeaveFullScreen:
         mainWindow->toggleFullScreen();
@@ -119,9 +118,9 @@ bool View::runImageCommand(ImageCommand command)
     case ImageCommand::UntagLast:
         return removeTagFromSelection(mainWindow->lastTag);
     case ImageCommand::MarkDeleted:
-        return addTagToSelection(del);
+        return addTagToSelection(tavrin::deletionTag());
     case ImageCommand::UnmarkDeleted:
-        return removeTagFromSelection(del);
+        return removeTagFromSelection(tavrin::deletionTag());
     case ImageCommand::None:
         break;
     }

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "app/mainstate.h"
-
 #include "engine/engine.h"
 #include "model/filelistloader.h"
 #include "support/testsupport.h"
@@ -35,7 +34,8 @@ void TestMainState::initTestCase()
     QImage image(320, 240, QImage::Format_RGB32);
     for (int i = 0; i < 60; ++i) {
         image.fill(qRgb(i * 4, 255 - i * 4, i));
-        QVERIFY(image.save(folder.filePath(QStringLiteral("img%1.jpg").arg(i, 2, 10, QLatin1Char('0')))));
+        QVERIFY(image.save(
+            folder.filePath(QStringLiteral("img%1.jpg").arg(i, 2, 10, QLatin1Char('0')))));
     }
 }
 

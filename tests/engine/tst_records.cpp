@@ -91,9 +91,9 @@ void TestRecords::pathRecordBytes()
     record.modifiedDays = 1.5;
     record.size = 4096;
 
-    const QByteArray expected = hex("00000002 00000050")
-                                + utf16("0123456789abcdef0123456789abcdef01234567")
-                                + hex("3ff8000000000000 0000000000001000");
+    const QByteArray expected = hex("00000002 00000050") +
+                                utf16("0123456789abcdef0123456789abcdef01234567") +
+                                hex("3ff8000000000000 0000000000001000");
     const QByteArray bytes = saved(record);
     QCOMPARE(bytes.size(), 104);
     QCOMPARE(bytes.toHex(), expected.toHex());
@@ -183,8 +183,7 @@ void TestRecords::tagCountLimit()
     QDataStream stream(overLimit);
     stream.setVersion(QDataStream::Qt_4_8);
     QVERIFY_THROWS_EXCEPTION(Record::FormatException, item.load(stream));
-    QCOMPARE(Record::FormatException().what(),
-             "tavrin::Record::Exception or derived exception");
+    QCOMPARE(Record::FormatException().what(), "tavrin::Record::Exception or derived exception");
 }
 
 void TestRecords::damagedValuesAreRejected_data()
@@ -263,22 +262,26 @@ void TestRecords::rotateTagChanges_data()
     QTest::addColumn<bool>("result");
     QTest::addColumn<bool>("rotationChanged");
 
-    QTest::newRow("insert rotate") << QStringList{} << "insert" << "rotate=90" << true << true;
-    QTest::newRow("insert other key") << QStringList{} << "insert" << "rotates=9" << true
-                                      << false;
-    QTest::newRow("erase rotate") << QStringList{"rotate=90"} << "erase" << "rotate=90" << true
-                                  << true;
-    QTest::newRow("erase longer key") << QStringList{"rotatex=90"} << "erase" << "rotatex=90"
-                                      << true << false;
-    QTest::newRow("erase missing") << QStringList{} << "erase" << "rotate=90" << false << false;
-    QTest::newRow("erase rotate key") << QStringList{"rotate=180"} << "eraseKey" << "rotate"
-                                      << true << true;
-    QTest::newRow("set value") << QStringList{"rotate=90"} << "setValue" << "180" << true
-                               << true;
-    QTest::newRow("clear with rotate") << QStringList{"a", "rotate=90"} << "clear" << "" << true
-                                       << true;
-    QTest::newRow("clear without rotate") << QStringList{"a"} << "clear" << "" << true << false;
-    QTest::newRow("clear empty") << QStringList{} << "clear" << "" << false << false;
+    QTest::newRow("insert rotate") << QStringList{} << "insert"
+                                   << "rotate=90" << true << true;
+    QTest::newRow("insert other key") << QStringList{} << "insert"
+                                      << "rotates=9" << true << false;
+    QTest::newRow("erase rotate") << QStringList{"rotate=90"} << "erase"
+                                  << "rotate=90" << true << true;
+    QTest::newRow("erase longer key") << QStringList{"rotatex=90"} << "erase"
+                                      << "rotatex=90" << true << false;
+    QTest::newRow("erase missing") << QStringList{} << "erase"
+                                   << "rotate=90" << false << false;
+    QTest::newRow("erase rotate key") << QStringList{"rotate=180"} << "eraseKey"
+                                      << "rotate" << true << true;
+    QTest::newRow("set value") << QStringList{"rotate=90"} << "setValue"
+                               << "180" << true << true;
+    QTest::newRow("clear with rotate") << QStringList{"a", "rotate=90"} << "clear"
+                                       << "" << true << true;
+    QTest::newRow("clear without rotate") << QStringList{"a"} << "clear"
+                                          << "" << true << false;
+    QTest::newRow("clear empty") << QStringList{} << "clear"
+                                 << "" << false << false;
 }
 
 void TestRecords::rotateTagChanges()
