@@ -111,45 +111,6 @@ private:
     qsizetype stored = 0;
 };
 
-struct Gap
-{
-    double longestMs = 0;
-    // When the longest gap ended, in seconds after the loop started.
-    double atSeconds = 0;
-};
-
-// Runs the event loop until `done` holds, checked on each tick of a 10 ms timer, and notes the
-// longest time between two ticks: how long the GUI thread could not answer.
-bool runUntil(const std::function<bool()>& done, Gap* gap)
-{
-    QEventLoop loop;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QElapsedTimer sinceTick;
-    QElapsedTimer total;
-    qint64 longestNs = 0;
-    bool finished = false;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (sinceTick.nsecsElapsed() > longestNs) {
-            longestNs = sinceTick.nsecsElapsed();
-            gap->atSeconds = total.nsecsElapsed() / 1e9;
-        }
-        sinceTick.restart();
-        if (done()) {
-            finished = true;
-            loop.quit();
-        } else if (total.nsecsElapsed() / 1e9 > timeoutSeconds) {
-            loop.quit();
-        }
-    });
-    sinceTick.start();
-    total.start();
-    tick.start(tickMs);
-    loop.exec();
-    gap->longestMs = longestNs / 1e6;
-    return finished;
-}
-
 // Times the calls that workers post to the GUI thread: hashed files registered in the
 // catalogue, delivered thumbnails, preloader steps. The longest tells this program's own share
 // of a gap; the rest is other load on the machine.
@@ -221,7 +182,7 @@ Run openAndRun(const QString& dir, bool withWindow, const std::function<bool(Ses
     }
     run.fillSeconds = timer.nsecsElapsed() / 1e9;
     run.rows = session.state->fileList.rowCount();
-    if (runUntil([&] { return done(session); }, &run.gap))
+    if (runUntil([&] { return done(session); }, &run.gap, timeoutSeconds, tickMs))
         run.seconds = timer.nsecsElapsed() / 1e9;
     run.longestCallMs = calls.longestMs;
     run.cpuSeconds = cpuSeconds(RUSAGE_SELF) - cpuBefore;

@@ -5,10 +5,13 @@
 #include "engine/fileutils.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -90,6 +93,36 @@ QString benchFolder(int argc, char** argv, const QTemporaryDir& generated,
         return QString();
     }
     return QFileInfo(dir).canonicalFilePath();
+}
+
+bool runUntil(const std::function<bool()>& done, Gap* gap, double timeoutSeconds, int tickMs)
+{
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer sinceTick;
+    QElapsedTimer total;
+    qint64 longestNs = 0;
+    bool finished = false;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (sinceTick.nsecsElapsed() > longestNs) {
+            longestNs = sinceTick.nsecsElapsed();
+            gap->atSeconds = total.nsecsElapsed() / 1e9;
+        }
+        sinceTick.restart();
+        if (done()) {
+            finished = true;
+            loop.quit();
+        } else if (total.nsecsElapsed() / 1e9 > timeoutSeconds) {
+            loop.quit();
+        }
+    });
+    sinceTick.start();
+    total.start();
+    tick.start(tickMs);
+    loop.exec();
+    gap->longestMs = longestNs / 1e6;
+    return finished;
 }
 
 } // namespace bench

@@ -58,4 +58,16 @@ bool runFind(const QString& dir);
 QString benchFolder(int argc, char** argv, const QTemporaryDir& generated,
                     const std::function<bool(const QString& dir)>& generate);
 
+struct Gap
+{
+    double longestMs = 0;
+    // When the longest gap ended, in seconds after the loop started.
+    double atSeconds = 0;
+};
+
+// Runs the event loop until `done` holds, checked on each tick of a `tickMs` timer, or until
+// `timeoutSeconds` pass (false then), and notes the longest time between two ticks: how long the
+// GUI thread could not answer.
+bool runUntil(const std::function<bool()>& done, Gap* gap, double timeoutSeconds, int tickMs = 10);
+
 } // namespace bench

@@ -47,11 +47,9 @@ CachedState cachedState(const QString& path, const tavrin::FilePathRecord& recor
     struct stat status;
     if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return CachedState::Gone;
-    const qint64 modifiedMs =
-        qint64(status.st_mtim.tv_sec) * 1000 + qint64(status.st_mtim.tv_nsec) / 1000000;
-    const bool unchanged = qint64(status.st_size) == record.size &&
-                           tavrin::modifiedDayNumber(QDateTime::fromMSecsSinceEpoch(modifiedMs)) ==
-                               record.modifiedDays;
+    const bool unchanged =
+        qint64(status.st_size) == record.size &&
+        tavrin::modifiedDayNumber(qint64(status.st_mtime)) == record.modifiedDays;
     return unchanged ? CachedState::Unchanged : CachedState::Changed;
 }
 

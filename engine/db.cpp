@@ -160,6 +160,11 @@ DB::Transaction::Transaction(const DB& store) : connection(store.connection)
         error = connection->readOnlyReason;
         return;
     }
+    // A write must see the latest data, not a snapshot a read run took earlier.
+    if (connection->reading) {
+        sqlite3_exec(connection->handle, "commit", nullptr, nullptr, nullptr);
+        connection->reading = false;
+    }
     const int rc = sqlite3_exec(connection->handle, "begin immediate", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         error = connection->describeError();
@@ -197,6 +202,22 @@ void DB::Transaction::rollback()
     // SQLite has already rolled back by itself after some failures, a full disk among them.
     if (!sqlite3_get_autocommit(connection->handle))
         sqlite3_exec(connection->handle, "rollback", nullptr, nullptr, nullptr);
+}
+
+DB::ReadTransaction::ReadTransaction(const DB& store) : connection(store.connection)
+{
+    if (!connection->handle || connection->reading || !sqlite3_get_autocommit(connection->handle))
+        return;
+    began = sqlite3_exec(connection->handle, "begin", nullptr, nullptr, nullptr) == SQLITE_OK;
+    connection->reading = began;
+}
+
+DB::ReadTransaction::~ReadTransaction()
+{
+    if (!began || !connection->reading)
+        return;
+    connection->reading = false;
+    sqlite3_exec(connection->handle, "commit", nullptr, nullptr, nullptr);
 }
 
 DB::DB(const QString& fileName, const QString& tableName)

@@ -46,6 +46,8 @@ public:
         QString openError;
         // Empty when the file can be written; otherwise the file name and why not.
         QString readOnlyReason;
+        // A ReadTransaction is open and no write has ended it yet.
+        bool reading = false;
 
     private:
         void close();
@@ -75,6 +77,22 @@ public:
         std::shared_ptr<Connection> connection;
         bool active = false;
         QString error;
+    };
+
+    // A read transaction on one database file, so that a run of lookups takes the file's locks
+    // once instead of once per lookup. It ends when destroyed, or earlier when a write
+    // transaction begins on the same file, which then sees (and keeps) the latest data. Does
+    // nothing inside a transaction already open.
+    class ReadTransaction final
+    {
+    public:
+        explicit ReadTransaction(const DB& store);
+        ~ReadTransaction();
+        Q_DISABLE_COPY_MOVE(ReadTransaction)
+
+    private:
+        std::shared_ptr<Connection> connection;
+        bool began = false;
     };
 
     DB(const QString& fileName, const QString& tableName);

@@ -7,12 +7,13 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 namespace tavrin {
 
@@ -26,14 +27,28 @@ struct FileStat
     qint64 size = 0;
 };
 
+// One stat, following links as the rest of the program does; whole seconds are all the day
+// number keeps.
 bool readFileStat(const QString& path, FileStat& stat)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
-    stat.modifiedDays = modifiedDayNumber(info.lastModified());
-    stat.size = info.size();
+    stat.modifiedDays = modifiedDayNumber(qint64(status.st_mtime));
+    stat.size = status.st_size;
     return true;
+}
+
+// The local calendar day of `seconds` as a Julian day, and the local time of day in seconds.
+qint64 localDay(qint64 seconds, int* secondOfDay)
+{
+    const time_t time = time_t(seconds);
+    tm local{};
+    if (!localtime_r(&time, &local))
+        return 0;
+    if (secondOfDay)
+        *secondOfDay = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    return QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday).toJulianDay();
 }
 
 QString idKey(const QUuid& id)
@@ -51,10 +66,18 @@ struct DigestContextFree
 
 } // namespace
 
+double modifiedDayNumber(qint64 secondsSinceEpoch)
+{
+    // localtime_r rather than QDateTime: Qt's local times re-read the time zone file each time,
+    // which costs more than the rest of a catalogue lookup.
+    int secondOfDay = 0;
+    const qint64 day = localDay(secondsSinceEpoch, &secondOfDay);
+    return double(day - localDay(0, nullptr)) + secondOfDay / 86400.0;
+}
+
 double modifiedDayNumber(const QDateTime& time)
 {
-    const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0);
-    return epoch.daysTo(time) + QTime(0, 0).secsTo(time.time()) / 86400.0;
+    return modifiedDayNumber(time.toSecsSinceEpoch());
 }
 
 bool isValidContentHash(const QString& text)
@@ -340,6 +363,9 @@ LookupResult Engine::readItemOfHash(const QString& hash, FileItemRecord& item,
     }
     return fileitems->get(key, item) ? Found : NotFound;
 }
+
+Engine::ReadRun::ReadRun(Engine& engine) : paths(*engine.filepaths), contents(*engine.filehashes)
+{}
 
 LookupResult Engine::getItemByPath(const QString& path, FileItemRecord* item,
                                    FileHashRecord* hashRecord, FilePathRecord* pathRecord)

@@ -53,6 +53,20 @@ public:
 
     static Engine* instance;
 
+    // Read transactions on both catalogue files for a run of lookups, such as matching the tags
+    // of a whole list: each lookup then skips taking and dropping the files' locks. A write
+    // during the run ends them early, so it never works on a stale snapshot.
+    class ReadRun final
+    {
+    public:
+        explicit ReadRun(Engine& engine);
+        Q_DISABLE_COPY_MOVE(ReadRun)
+
+    private:
+        DB::ReadTransaction paths;
+        DB::ReadTransaction contents;
+    };
+
     AddResult addFile(const QString& path, const QString* hash = nullptr);
     LookupResult getItemByPath(const QString& path, FileItemRecord* item = nullptr,
                                FileHashRecord* hashRecord = nullptr,
@@ -130,6 +144,7 @@ QString homePath();
 QString catalogueDir();
 
 // The fractional local day number of a modification time that the path cache compares.
+double modifiedDayNumber(qint64 secondsSinceEpoch);
 double modifiedDayNumber(const QDateTime& time);
 
 } // namespace tavrin

@@ -22,7 +22,8 @@ QDateTime readTime(QDataStream& stream)
     stream >> seconds;
     if (seconds == 0)
         return {};
-    return QDateTime::fromSecsSinceEpoch(quint32(seconds));
+    // In UTC: the same instant as local time, without a time-zone lookup per record read.
+    return QDateTime::fromSecsSinceEpoch(quint32(seconds), Qt::UTC);
 }
 
 } // namespace

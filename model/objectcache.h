@@ -4,8 +4,8 @@
 #include <QtGlobal>
 
 #include <list>
-#include <map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 namespace desktop {
@@ -23,8 +23,9 @@ struct NoMaker
 template <typename Key, typename T, typename Maker = NoMaker> class ObjectCache
 {
     struct Node;
-    using NodeMap = std::map<Key, Node>;
-    using NodePosition = typename NodeMap::iterator;
+    using NodeMap = std::unordered_map<Key, Node>;
+    // Elements of an unordered map keep their address when it rehashes; iterators do not.
+    using NodePosition = typename NodeMap::value_type*;
     using IdleOrder = std::list<NodePosition>;
 
     struct Node
@@ -99,7 +100,7 @@ public:
         }
 
         ObjectCache* cache = nullptr;
-        NodePosition node{};
+        NodePosition node = nullptr;
         std::shared_ptr<T> object;
     };
 
@@ -117,13 +118,17 @@ public:
 
     Handle get(const Key& key)
     {
-        auto node = nodes.find(key);
-        if (node == nodes.end()) {
-            std::shared_ptr<T> object(maker(key));
-            node = nodes.emplace(key, Node{}).first;
-            store(node, std::move(object));
+        // One search for the common case of a new key, as when a folder of thousands is listed.
+        const auto [node, added] = nodes.try_emplace(key);
+        if (added) {
+            try {
+                store(&*node, std::shared_ptr<T>(maker(key)));
+            } catch (...) {
+                nodes.erase(node);
+                throw;
+            }
         }
-        return Handle(this, node);
+        return Handle(this, &*node);
     }
 
     bool contains(const Key& key) const { return nodes.count(key) > 0; }
@@ -132,14 +137,14 @@ public:
     {
         const auto node = nodes.find(key);
         Q_ASSERT(node != nodes.end());
-        return Handle(this, node);
+        return Handle(this, &*node);
     }
 
     // Over a key in use, handles already given out keep the object they hold; later ones get
     // the new object. The node turns idle once every handle, old or new, is gone.
     void put(const Key& key, std::shared_ptr<T> object)
     {
-        store(nodes.try_emplace(key).first, std::move(object));
+        store(&*nodes.try_emplace(key).first, std::move(object));
     }
 
     int idleCount() const { return int(idleOrder.size()); }
@@ -180,8 +185,9 @@ private:
     {
         while (!idleOrder.empty() && (int(idleOrder.size()) > capacity || cachedCost > budget)) {
             cachedCost -= idleOrder.front()->second.cost;
-            nodes.erase(idleOrder.front());
+            const Key key = idleOrder.front()->first;
             idleOrder.pop_front();
+            nodes.erase(key);
         }
     }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace desktop {
 
@@ -76,6 +77,10 @@ bool readTags(QWidget* parent, FileList* list, const std::vector<int>& rows)
     QElapsedTimer waited;
     waited.start();
     std::vector<EntryHandle> missing;
+    // Thousands of lookups in a row: the catalogue's locks are taken once for all of them.
+    std::optional<tavrin::Engine::ReadRun> lookups;
+    if (tavrin::Engine::instance)
+        lookups.emplace(*tavrin::Engine::instance);
     for (const int row : rows) {
         if (row < 0 || row >= list->rowCount())
             continue;
@@ -84,6 +89,7 @@ bool readTags(QWidget* parent, FileList* list, const std::vector<int>& rows)
         if (!entry->isItemLoaded(&wouldBlock) && wouldBlock)
             missing.push_back(std::move(entry));
     }
+    lookups.reset();
     if (missing.empty())
         return true;
 

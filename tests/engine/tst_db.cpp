@@ -71,6 +71,7 @@ private slots:
     void unusableFile();
     void killedWriterLosesNothing();
     void transactionCommitsOrRollsBack();
+    void readRunEndsBeforeWrite();
     void newerFileIsOnlyRead();
 
 private:
@@ -291,6 +292,33 @@ void TestDB::transactionCommitsOrRollsBack()
     }
     QVERIFY(!other.has(QStringLiteral("/dropped")));
     QVERIFY(other.has(QStringLiteral("/kept")));
+    QVERIFY(store.lastError().isEmpty());
+}
+
+// A read run sees one snapshot, but a write inside it works on the latest rows and keeps them.
+void TestDB::readRunEndsBeforeWrite()
+{
+    DB store(dbFile, QStringLiteral("filepaths"));
+    DB other(dbFile, QStringLiteral("filepaths"));
+    QVERIFY(store.put(QStringLiteral("/a"), pathRecord(1)));
+    {
+        DB::ReadTransaction run(store);
+        QVERIFY(store.has(QStringLiteral("/a")));
+        QVERIFY(other.put(QStringLiteral("/b"), pathRecord(2)));
+        QVERIFY(!store.has(QStringLiteral("/b")));
+        DB::Transaction write(store);
+        QVERIFY2(write.isActive(), qPrintable(write.errorString()));
+        QVERIFY(store.has(QStringLiteral("/b")));
+        QVERIFY(store.put(QStringLiteral("/c"), pathRecord(3)));
+        QVERIFY(write.commit());
+    }
+    QVERIFY(other.has(QStringLiteral("/c")));
+    {
+        DB::ReadTransaction run(store);
+        QVERIFY(store.has(QStringLiteral("/c")));
+        QVERIFY(other.remove(QStringLiteral("/c")));
+    }
+    QVERIFY(!store.has(QStringLiteral("/c")));
     QVERIFY(store.lastError().isEmpty());
 }
 

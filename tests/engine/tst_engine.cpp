@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
+
 using namespace tavrin;
 using namespace testsupport;
 using namespace cataloguesupport;
@@ -34,6 +36,8 @@ private slots:
     void itemsSaveAndLoad();
     void deletedPathCacheLosesNoTags();
     void homeFromEnvironment();
+    void dayNumberFollowsLocalCalendar_data();
+    void dayNumberFollowsLocalCalendar();
     void unusableCatalogueIsReported();
     void editItemResults();
     void newerColumnsSurviveWrites_data();
@@ -301,6 +305,48 @@ void TestEngine::deletedPathCacheLosesNoTags()
     QCOMPARE(engine->getItemByPath(photo, &item), Found);
     QCOMPARE(item.id.toString(), id);
     QCOMPARE(item.tags, TagSet{QStringLiteral("keep me")});
+}
+
+void TestEngine::dayNumberFollowsLocalCalendar_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<qint64>("seconds");
+    // Noon, just before and after local midnight, and both sides of a daylight-saving change.
+    QTest::newRow("utc noon") << QByteArray("UTC0") << qint64(1700000000);
+    QTest::newRow("berlin before midnight")
+        << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3") << qint64(1700002799);
+    QTest::newRow("berlin after midnight")
+        << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3") << qint64(1700002800);
+    QTest::newRow("berlin summer")
+        << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3") << qint64(1690000000);
+    QTest::newRow("new york spring forward")
+        << QByteArray("EST5EDT,M3.2.0,M11.1.0") << qint64(1710054000);
+    QTest::newRow("new york before 1970")
+        << QByteArray("EST5EDT,M3.2.0,M11.1.0") << qint64(-86400 * 3 - 5);
+}
+
+// The path cache compares stored day numbers, so the number must stay what QDateTime's local
+// calendar gives: whole local days since the local date of the epoch, plus the local time of day.
+void TestEngine::dayNumberFollowsLocalCalendar()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(qint64, seconds);
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    const QByteArray savedZone = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds);
+    const double expected =
+        QDateTime::fromSecsSinceEpoch(0).daysTo(time) + QTime(0, 0).secsTo(time.time()) / 86400.0;
+    const double fromSeconds = tavrin::modifiedDayNumber(seconds);
+    const double fromTime = tavrin::modifiedDayNumber(time);
+    if (hadZone)
+        qputenv("TZ", savedZone);
+    else
+        qunsetenv("TZ");
+    tzset();
+    QCOMPARE(fromSeconds, expected);
+    QCOMPARE(fromTime, expected);
 }
 
 void TestEngine::homeFromEnvironment()
