@@ -37,4 +37,14 @@ using PluginFactory = std::unique_ptr<MainPlugin> (*)();
 void registerPlugin(PluginFactory factory);
 const std::vector<PluginFactory>& pluginFactories();
 
+// Registers `Plugin` when constructed; each plug-in's file holds one at namespace scope, so that
+// the plug-ins register in the order their objects are linked.
+template <class Plugin> struct PluginRegistration final
+{
+    PluginRegistration()
+    {
+        registerPlugin([]() -> std::unique_ptr<MainPlugin> { return std::make_unique<Plugin>(); });
+    }
+};
+
 } // namespace desktop
