@@ -3,6 +3,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -109,10 +110,16 @@ public:
 
     explicit ObjectCache(int capacity, Maker maker = Maker())
         : capacity(capacity), maker(std::move(maker))
-    {}
+    {
+        // Filling up to the idle capacity, as listing a large folder does, then never rehashes.
+        nodes.reserve(size_t(std::max(capacity, 0)));
+    }
     ObjectCache(int capacity, qint64 budget, CostFunction cost, Maker maker = Maker())
-        : capacity(capacity), budget(budget), costOf(cost), maker(std::move(maker))
-    {}
+        : ObjectCache(capacity, std::move(maker))
+    {
+        this->budget = budget;
+        costOf = cost;
+    }
     ~ObjectCache() = default;
     Q_DISABLE_COPY_MOVE(ObjectCache)
 
