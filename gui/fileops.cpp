@@ -40,6 +40,10 @@ bool FileOpGuiTest::checkDestination(const QString& source, const QString& desti
 {
     const QFileInfo sourceInfo(source);
     const QFileInfo destinationInfo(destination);
+    // The common case, a new destination for an existing source, needs no comparison of
+    // canonical paths, which resolves every folder of both.
+    if (source != destination && !destinationInfo.exists() && sourceInfo.exists())
+        return true;
     if (sourceInfo == destinationInfo) {
         return reportError(QStringLiteral("You cannot copy or move file onto itself: "), source,
                            destination);
@@ -241,8 +245,14 @@ int runFileOps(QWidget* parent, int kind, const QStringList& sources,
     try {
         for (int k = 1; k <= sources.size(); ++k) {
             const QString& source = sources.at(k - 1);
-            progress.setLabelText(source);
+            // Laying out the label costs as much as a move, so a hidden dialog gets it only
+            // when it shows.
+            const bool shown = progress.isVisible();
+            if (shown)
+                progress.setLabelText(source);
             progress.setValue(k);
+            if (!shown && progress.isVisible())
+                progress.setLabelText(source);
             const QString destination =
                 kind == DeleteFileOp ? QString()
                                      : destinationFolder.filePath(QFileInfo(source).fileName());
