@@ -39,7 +39,7 @@ public:
 class FileOpGuiTest final : public FileOp
 {
 public:
-    class UserCanceled : public std::exception
+    class UserCanceled final : public std::exception
     {
     public:
         const char* what() const noexcept override { return "user canceled"; }

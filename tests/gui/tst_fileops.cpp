@@ -679,6 +679,48 @@ private slots:
         QCOMPARE(QDir(other.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     }
 
+    void logsEachStep_data()
+    {
+        QTest::addColumn<FileOpKind>("kind");
+        QTest::addColumn<bool>("otherFileSystem");
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("copy over a file") << desktop::CopyFileOp << false << QStringList{"COPY"};
+        QTest::newRow("move over a file") << desktop::MoveFileOp << false << QStringList{"MOVE"};
+        QTest::newRow("delete") << desktop::DeleteFileOp << false << QStringList{"UNLINK"};
+        QTest::newRow("move to another file system")
+            << desktop::MoveFileOp << true << QStringList{"MOVE", "COPY", "UNLINK"};
+    }
+
+    // One debug line per file-system step, the replaced file's removal no longer among them.
+    void logsEachStep()
+    {
+        QFETCH(FileOpKind, kind);
+        QFETCH(bool, otherFileSystem);
+        QFETCH(QStringList, steps);
+        std::unique_ptr<SmallFileSystem> other;
+        QString target = dstDir;
+        if (otherFileSystem) {
+            other = std::make_unique<SmallFileSystem>("1m");
+            if (!other->isMounted())
+                QSKIP("needs root and a private mount namespace to mount another file system");
+            target = other->path();
+        }
+        const QStringList sources = makeSources({QStringLiteral("a.jpg")});
+        writeFile(target + QStringLiteral("/a.jpg"), "old");
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type == QtDebugMsg && !text.startsWith(QLatin1String("Engine")))
+                    logged.append(text.section(QLatin1Char(' '), 0, 0));
+            });
+        PromptAnswerer answerer({{QStringLiteral("Overwrite"), nullptr}});
+        const int done = desktop::runFileOps(nullptr, kind, sources, target, nullptr);
+        qInstallMessageHandler(previous);
+        QCOMPARE(done, 1);
+        QCOMPARE(logged, steps);
+    }
+
     // A move that cannot remove its source afterwards does not begin: both files stay.
     void moveToAnotherFileSystemNeedsARemovableSource()
     {
