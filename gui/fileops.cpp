@@ -10,6 +10,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace desktop {
@@ -124,6 +125,26 @@ bool FileOpDisk::remove(const QString& path)
     return tavrin::removeFile(path);
 }
 
+namespace {
+
+// Whether this process may unlink `path`: its folder must take changes, and in a sticky folder
+// (such as /tmp) the file or the folder must be ours, unless we are root.
+bool canRemove(const QString& path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct stat folderStatus;
+    struct stat fileStatus;
+    if (::access(folder.constData(), W_OK | X_OK) != 0 ||
+        ::stat(folder.constData(), &folderStatus) != 0 ||
+        ::lstat(QFile::encodeName(path).constData(), &fileStatus) != 0)
+        return false;
+    const uid_t user = ::geteuid();
+    return !(folderStatus.st_mode & S_ISVTX) || user == 0 || fileStatus.st_uid == user ||
+           folderStatus.st_uid == user;
+}
+
+} // namespace
+
 bool FileOpDisk::move(const QString& source, const QString& destination)
 {
     bool crossDevice = false;
@@ -133,8 +154,7 @@ bool FileOpDisk::move(const QString& source, const QString& destination)
         return false;
     // The source must be removable before the destination is replaced: a copy that cannot
     // remove its source afterwards would be no move, and the destination would be gone.
-    const QString sourceFolder = QFileInfo(source).absolutePath();
-    if (::access(QFile::encodeName(sourceFolder).constData(), W_OK | X_OK) != 0)
+    if (!canRemove(source))
         return false;
     if (!tavrin::copyFileReplacing(source, destination, tavrin::ReplaceCopy::ForMove))
         return false;
