@@ -100,6 +100,27 @@ bool removeDir(const QString& path);
 // destination this call created is removed again.
 bool copyFile(const QString& source, const QString& destination);
 
+// Renames `source` to `destination` in one rename(2), replacing an existing destination file
+// atomically, so that a failure leaves both as they were. Logs "MOVE ". Fails, changing nothing,
+// when both name the same file; when they lie on different file systems it fails with
+// *crossDevice set (when given), for the caller to copy instead.
+bool replaceFile(const QString& source, const QString& destination, bool* crossDevice = nullptr);
+
+enum class ReplaceCopy
+{
+    Plain,
+    // Also syncs the copy, reads it back against the source and gives it the source's
+    // modification time: for a move that removes the source afterwards.
+    ForMove,
+};
+
+// Copies the content (not the permissions) of `source` into a new hidden file in the
+// destination's folder and renames that over `destination` only when the copy is whole, so an
+// existing destination is either replaced by the whole copy or left as it was. Logs "COPY ".
+// Refuses to copy a file onto itself under any name. Fails when the folder takes no new file.
+bool copyFileReplacing(const QString& source, const QString& destination,
+                       ReplaceCopy mode = ReplaceCopy::Plain);
+
 // Clockwise quarter turns (0 to 3) from the EXIF orientation of a JPEG, its EXIF segment found
 // among the segments before the image data; -1 when the file has no such tag or cannot be read.
 int readExifRotation(const QString& path);

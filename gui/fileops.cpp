@@ -1,0 +1,294 @@
+// SPDX-License-Identifier: MIT
+#include "gui/fileops.h"
+
+#include "engine/engine.h"
+#include "engine/fileutils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace desktop {
+
+FileOp::~FileOp() = default;
+
+bool FileOpGuiTest::remove(const QString&)
+{
+    return true;
+}
+
+bool FileOpGuiTest::move(const QString& source, const QString& destination)
+{
+    return checkDestination(source, destination);
+}
+
+bool FileOpGuiTest::copy(const QString& source, const QString& destination)
+{
+    return checkDestination(source, destination);
+}
+
+bool FileOpGuiTest::rmdir(const QString&)
+{
+    return true;
+}
+
+bool FileOpGuiTest::checkDestination(const QString& source, const QString& destination)
+{
+    const QFileInfo sourceInfo(source);
+    const QFileInfo destinationInfo(destination);
+    // The common case, a new destination for an existing source, needs no comparison of
+    // canonical paths, which resolves every folder of both.
+    if (source != destination && !destinationInfo.exists() && sourceInfo.exists())
+        return true;
+    if (sourceInfo == destinationInfo) {
+        return reportError(QStringLiteral("You cannot copy or move file onto itself: "), source,
+                           destination);
+    }
+    if (destinationInfo.isDir()) {
+        if (neverOverwrite)
+            return false;
+        return reportError(QStringLiteral("Destination exists and is a directory: "), source,
+                           destination);
+    }
+    if (!destinationInfo.exists())
+        return true;
+    if (neverOverwrite)
+        return false;
+    if (destinationInfo.isWritable())
+        return overwriteAll || askOverwrite(destination);
+    return reportError(QStringLiteral("File exists, but is write-protected: "), source,
+                       destination);
+}
+
+bool FileOpGuiTest::askOverwrite(const QString& destination)
+{
+    QMessageBox box;
+    box.setText(QStringLiteral("The destination file already exists"));
+    box.setInformativeText(QStringLiteral("The file ") + destination +
+                           QStringLiteral(" already exists. Overwrite it?"));
+    QPushButton* never = box.addButton(QStringLiteral("Never overwrite"), QMessageBox::AcceptRole);
+    QPushButton* dont = box.addButton(QStringLiteral("Don't overwrite"), QMessageBox::AcceptRole);
+    QPushButton* all = box.addButton(QStringLiteral("Overwrite All"), QMessageBox::AcceptRole);
+    QPushButton* once = box.addButton(QStringLiteral("Overwrite"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.exec();
+    const QAbstractButton* clicked = box.clickedButton();
+    if (clicked == never) {
+        neverOverwrite = true;
+        return false;
+    }
+    if (clicked == dont)
+        return false;
+    if (clicked == all) {
+        overwriteAll = true;
+        return true;
+    }
+    if (clicked == once)
+        return true;
+    // Cancel, Escape or the box closed otherwise.
+    throw UserCanceled();
+}
+
+bool FileOpGuiTest::reportError(const QString& error, const QString& source,
+                                const QString& destination)
+{
+    if (ignoreAllErrors)
+        return false;
+    QMessageBox box;
+    box.setText(QStringLiteral("File error"));
+    box.setInformativeText(error + destination);
+    QPushButton* ignoreAll =
+        box.addButton(QStringLiteral("Ignore all errors"), QMessageBox::AcceptRole);
+    QPushButton* ignore = box.addButton(QStringLiteral("Ignore"), QMessageBox::AcceptRole);
+    QPushButton* retry = box.addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.exec();
+    const QAbstractButton* clicked = box.clickedButton();
+    if (clicked == ignoreAll) {
+        ignoreAllErrors = true;
+        return false;
+    }
+    if (clicked == ignore)
+        return false;
+    if (clicked == retry)
+        return checkDestination(source, destination);
+    throw UserCanceled();
+}
+
+bool FileOpDisk::remove(const QString& path)
+{
+    return tavrin::removeFile(path);
+}
+
+namespace {
+
+// Whether this process may unlink `path`: its folder must take changes, and in a sticky folder
+// (such as /tmp) the file or the folder must be ours, unless we are root.
+bool canRemove(const QString& path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct stat folderStatus;
+    struct stat fileStatus;
+    if (::access(folder.constData(), W_OK | X_OK) != 0 ||
+        ::stat(folder.constData(), &folderStatus) != 0 ||
+        ::lstat(QFile::encodeName(path).constData(), &fileStatus) != 0)
+        return false;
+    const uid_t user = ::geteuid();
+    return !(folderStatus.st_mode & S_ISVTX) || user == 0 || fileStatus.st_uid == user ||
+           folderStatus.st_uid == user;
+}
+
+} // namespace
+
+bool FileOpDisk::move(const QString& source, const QString& destination)
+{
+    bool crossDevice = false;
+    if (tavrin::replaceFile(source, destination, &crossDevice))
+        return true;
+    if (!crossDevice)
+        return false;
+    // The source must be removable before the destination is replaced: a copy that cannot
+    // remove its source afterwards would be no move, and the destination would be gone.
+    if (!canRemove(source))
+        return false;
+    if (!tavrin::copyFileReplacing(source, destination, tavrin::ReplaceCopy::ForMove))
+        return false;
+    return tavrin::removeFile(source);
+}
+
+bool FileOpDisk::copy(const QString& source, const QString& destination)
+{
+    return tavrin::copyFileReplacing(source, destination);
+}
+
+bool FileOpDisk::rmdir(const QString& path)
+{
+    return tavrin::removeDir(path);
+}
+
+bool FileOpDB::remove(const QString& path)
+{
+    tavrin::Engine* engine = tavrin::Engine::instance;
+    return engine && engine->removePath(path);
+}
+
+bool FileOpDB::move(const QString& source, const QString& destination)
+{
+    tavrin::Engine* engine = tavrin::Engine::instance;
+    if (!engine)
+        return false;
+    tavrin::FilePathRecord record;
+    const tavrin::LookupResult found = engine->getItemByPath(source, nullptr, nullptr, &record);
+    if (found != tavrin::Found && found != tavrin::NoFile)
+        return false;
+    engine->removePath(source);
+    if (record.hash.isEmpty())
+        return false;
+    // Once the source is gone its entry can no longer be checked against it, but a move keeps
+    // the modification time and size: a file changed since it was catalogued does not match
+    // and is hashed when next looked at, instead of taking the item of its old content.
+    const QFileInfo moved(destination);
+    if (moved.size() != record.size ||
+        tavrin::modifiedDayNumber(moved.lastModified()) != record.modifiedDays)
+        return false;
+    return engine->addFile(moved.canonicalFilePath(), &record.hash) != tavrin::AddFailed;
+}
+
+bool FileOpDB::copy(const QString& source, const QString& destination)
+{
+    tavrin::Engine* engine = tavrin::Engine::instance;
+    if (!engine)
+        return false;
+    tavrin::FilePathRecord record;
+    if (engine->getItemByPath(source, nullptr, nullptr, &record) != tavrin::Found)
+        return false;
+    const QString path = tavrin::canonicalPath(destination);
+    return !path.isEmpty() && engine->addFile(path, &record.hash) != tavrin::AddFailed;
+}
+
+bool FileOpDB::rmdir(const QString&)
+{
+    return true;
+}
+
+namespace {
+
+QString titleOf(int kind)
+{
+    switch (kind) {
+    case DeleteFileOp:
+        return QStringLiteral("Deleting Files");
+    case MoveFileOp:
+        return QStringLiteral("Moving Files");
+    default:
+        return QStringLiteral("Copying Files");
+    }
+}
+
+bool runStep(FileOp& op, int kind, const QString& source, const QString& destination)
+{
+    switch (kind) {
+    case DeleteFileOp:
+        return op.remove(source);
+    case MoveFileOp:
+        return op.move(source, destination);
+    default:
+        return op.copy(source, destination);
+    }
+}
+
+} // namespace
+
+int runFileOps(QWidget* parent, int kind, const QStringList& sources,
+               const QString& destinationDir, FileOp* observer)
+{
+    if (kind != DeleteFileOp && kind != MoveFileOp && kind != CopyFileOp)
+        return 0;
+    if (kind != DeleteFileOp && !QFileInfo(destinationDir).isDir())
+        return 0;
+    const QDir destinationFolder(destinationDir);
+
+    // The empty (not null) text gives the dialog a button; the batch never asks it, since a
+    // half-done file must not be left behind.
+    QProgressDialog progress(titleOf(kind), QStringLiteral(""), 0, int(sources.size()), parent);
+    progress.setWindowModality(Qt::ApplicationModal);
+    FileOpGuiTest guiTest;
+    FileOpDisk disk;
+    FileOpDB db;
+
+    int done = 0;
+    try {
+        for (int k = 1; k <= sources.size(); ++k) {
+            const QString& source = sources.at(k - 1);
+            // Laying out the label costs as much as a move, so a hidden dialog gets it only
+            // when it shows.
+            const bool shown = progress.isVisible();
+            if (shown)
+                progress.setLabelText(source);
+            progress.setValue(k);
+            if (!shown && progress.isVisible())
+                progress.setLabelText(source);
+            const QString destination =
+                kind == DeleteFileOp ? QString()
+                                     : destinationFolder.filePath(QFileInfo(source).fileName());
+            if (!runStep(guiTest, kind, source, destination) ||
+                !runStep(disk, kind, source, destination))
+                continue;
+            runStep(db, kind, source, destination);
+            if (observer)
+                runStep(*observer, kind, source, destination);
+            ++done;
+        }
+    } catch (const FileOpGuiTest::UserCanceled&) {
+        // The files done so far stay done; no further file is touched.
+    }
+    progress.close();
+    return done;
+}
+
+} // namespace desktop

@@ -1,0 +1,753 @@
+// SPDX-License-Identifier: MIT
+// The batch file operations: the prompts and their "all" memories, what the disk and the
+// catalogue hold afterwards, and that a failed overwrite or move never loses a file. Runs in a
+// private mount namespace when it can, for small and read-only file systems.
+#include "engine/engine.h"
+#include "gui/fileops.h"
+#include "support/testsupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using desktop::FileOpKind;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+Q_DECLARE_METATYPE(desktop::FileOpKind)
+
+namespace {
+
+// Whether mounts made by this process stay its own; decided before any thread starts.
+bool privateMounts = false;
+
+void enterPrivateMountNamespace()
+{
+    privateMounts = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A tmpfs of `size` mounted on a new folder; unmounted when the guard goes.
+class SmallFileSystem final
+{
+public:
+    explicit SmallFileSystem(const char* size)
+    {
+        if (!privateMounts || !dir.isValid())
+            return;
+        const QByteArray options = QByteArray("size=") + size;
+        mounted = mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0,
+                        options.constData()) == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted)
+            umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+    }
+    Q_DISABLE_COPY_MOVE(SmallFileSystem)
+
+    bool isMounted() const { return mounted; }
+    QString path() const { return QFileInfo(dir.path()).canonicalFilePath(); }
+
+    // Writes until the file system is full.
+    void fill()
+    {
+        QFile filler(dir.filePath(QStringLiteral(".filler")));
+        if (!filler.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+
+private:
+    QTemporaryDir dir;
+    bool mounted = false;
+};
+
+// Makes one file write-protected in a way that holds for root too: a read-only bind mount of
+// the file on itself. Other users get its write permission taken.
+class WriteProtection final
+{
+public:
+    explicit WriteProtection(const QString& path) : name(QFile::encodeName(path))
+    {
+        if (geteuid() != 0) {
+            ok = QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser);
+            return;
+        }
+        mounted = privateMounts &&
+                  mount(name.constData(), name.constData(), nullptr, MS_BIND, nullptr) == 0;
+        ok = mounted && mount(nullptr, name.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                              nullptr) == 0;
+    }
+    ~WriteProtection()
+    {
+        if (mounted)
+            umount2(name.constData(), MNT_DETACH);
+    }
+    Q_DISABLE_COPY_MOVE(WriteProtection)
+
+    bool isProtected() const { return ok && !QFileInfo(QFile::decodeName(name)).isWritable(); }
+
+private:
+    QByteArray name;
+    bool mounted = false;
+    bool ok = false;
+};
+
+// A message box the batch showed: its texts and buttons, in order.
+struct Prompt
+{
+    QString text;
+    QString informativeText;
+    QStringList buttons;
+};
+
+// Answers the batch's message boxes in turn by clicking the button with the next answer's text,
+// looking for a shown box from a zero timer (which also runs inside the box's own loop). A box
+// beyond the answers is cancelled, so a test that expects fewer prompts fails instead of hanging.
+class PromptAnswerer final
+{
+public:
+    struct Answer
+    {
+        QString button;
+        // Runs while the box is shown, just before the click.
+        std::function<void()> before;
+    };
+
+    explicit PromptAnswerer(QList<Answer> answers = {}) : answers(std::move(answers))
+    {
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { answerShownBox(); });
+        timer.start(0);
+    }
+
+    QList<Prompt> prompts;
+
+private:
+    void answerShownBox()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible())
+                continue;
+            Prompt prompt{box->text(), box->informativeText(), {}};
+            for (QAbstractButton* button : box->buttons())
+                prompt.buttons.append(button->text().remove(QLatin1Char('&')));
+            prompts.append(prompt);
+            const Answer answer = answers.isEmpty() ? Answer{QStringLiteral("Cancel"), nullptr}
+                                                    : answers.takeFirst();
+            if (answer.before)
+                answer.before();
+            const int index = prompt.buttons.indexOf(answer.button);
+            if (index < 0)
+                box->reject();
+            else
+                box->buttons().at(index)->click();
+            return;
+        }
+    }
+
+    QList<Answer> answers;
+    QTimer timer;
+};
+
+const QStringList overwriteButtons{
+    QStringLiteral("Never overwrite"), QStringLiteral("Don't overwrite"),
+    QStringLiteral("Overwrite All"), QStringLiteral("Overwrite"), QStringLiteral("Cancel")};
+const QStringList errorButtons{QStringLiteral("Ignore all errors"), QStringLiteral("Ignore"),
+                               QStringLiteral("Try Again"), QStringLiteral("Cancel")};
+
+// Records every step it is told of.
+class RecordingOp final : public desktop::FileOp
+{
+public:
+    bool remove(const QString& path) override { return record(QStringLiteral("remove"), path); }
+    bool move(const QString& source, const QString& destination) override
+    {
+        return record(QStringLiteral("move"), source + QLatin1Char('>') + destination);
+    }
+    bool copy(const QString& source, const QString& destination) override
+    {
+        return record(QStringLiteral("copy"), source + QLatin1Char('>') + destination);
+    }
+    bool rmdir(const QString& path) override { return record(QStringLiteral("rmdir"), path); }
+
+    QStringList steps;
+
+private:
+    bool record(const QString& step, const QString& paths)
+    {
+        steps.append(step + QLatin1Char(' ') + paths);
+        return true;
+    }
+};
+
+QByteArray contentOf(const QString& name)
+{
+    return QByteArray("content of ") + name.toUtf8() + QByteArray(200, '.');
+}
+
+} // namespace
+
+class TestFileOps : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString src(const QString& name) const { return srcDir + QLatin1Char('/') + name; }
+    QString dst(const QString& name) const { return dstDir + QLatin1Char('/') + name; }
+
+    // Source files with distinct content, by name; returns their paths.
+    QStringList makeSources(const QStringList& names)
+    {
+        QStringList paths;
+        for (const QString& name : names) {
+            writeFile(src(name), contentOf(name));
+            paths.append(src(name));
+        }
+        return paths;
+    }
+
+    // Catalogues `path` and gives its item `tags`.
+    bool tag(const QString& path, const QStringList& tags)
+    {
+        if (engine->addFile(path) == tavrin::AddFailed)
+            return false;
+        tavrin::FileItemRecord item;
+        if (engine->getItemByPath(path, &item) != tavrin::Found)
+            return false;
+        bool rotationChanged = false;
+        for (const QString& tagText : tags)
+            item.insertTag(tagText, &rotationChanged);
+        return engine->saveItem(item, QDateTime::currentDateTime());
+    }
+
+    // The tags the catalogue finds for `path` through its path entry; {"<none>"} without one.
+    QStringList tagsAt(const QString& path)
+    {
+        tavrin::FileItemRecord item;
+        if (engine->getItemByPath(path, &item) != tavrin::Found)
+            return {QStringLiteral("<none>")};
+        return QStringList(item.tags.begin(), item.tags.end());
+    }
+
+    int pathEntries()
+    {
+        int count = 0;
+        engine->forEachPath([&count](const QString&, const tavrin::FilePathRecord&) { ++count; });
+        return count;
+    }
+
+    std::unique_ptr<testsupport::TemporaryHome> home;
+    std::unique_ptr<tavrin::Engine> engine;
+    std::unique_ptr<QTemporaryDir> folder;
+    QString srcDir;
+    QString dstDir;
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        home = std::make_unique<testsupport::TemporaryHome>();
+        folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(home->isValid() && folder->isValid());
+        const QString root = QFileInfo(folder->path()).canonicalFilePath();
+        srcDir = root + QStringLiteral("/src");
+        dstDir = root + QStringLiteral("/dst");
+        QVERIFY(QDir().mkdir(srcDir) && QDir().mkdir(dstDir));
+        engine = std::make_unique<tavrin::Engine>();
+    }
+
+    void cleanup()
+    {
+        engine.reset();
+        folder.reset();
+        home.reset();
+    }
+
+    void destinationNotAFolder_data()
+    {
+        QTest::addColumn<FileOpKind>("kind");
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("copy to a file") << desktop::CopyFileOp << QStringLiteral("file");
+        QTest::newRow("move to a file") << desktop::MoveFileOp << QStringLiteral("file");
+        QTest::newRow("copy to a missing folder") << desktop::CopyFileOp << QStringLiteral("none");
+        QTest::newRow("move to an empty path") << desktop::MoveFileOp << QString();
+    }
+
+    void destinationNotAFolder()
+    {
+        QFETCH(FileOpKind, kind);
+        QFETCH(QString, destination);
+        const QStringList sources = makeSources({QStringLiteral("a.jpg")});
+        writeFile(dst(QStringLiteral("file")), "x");
+        const QString target = destination.isEmpty() ? QString() : dst(destination);
+        PromptAnswerer answerer;
+        QCOMPARE(desktop::runFileOps(nullptr, kind, sources, target, nullptr), 0);
+        QCOMPARE(answerer.prompts.size(), 0);
+        QCOMPARE(readFile(sources.first()), contentOf(QStringLiteral("a.jpg")));
+        QCOMPARE(QDir(dstDir).entryList(QDir::Files), QStringList{QStringLiteral("file")});
+    }
+
+    void ontoItselfIsAnError_data()
+    {
+        QTest::addColumn<FileOpKind>("kind");
+        QTest::newRow("copy") << desktop::CopyFileOp;
+        QTest::newRow("move") << desktop::MoveFileOp;
+    }
+
+    void ontoItselfIsAnError()
+    {
+        QFETCH(FileOpKind, kind);
+        const QStringList sources = makeSources({QStringLiteral("a.jpg")});
+        PromptAnswerer answerer({{QStringLiteral("Ignore"), nullptr}});
+        QCOMPARE(desktop::runFileOps(nullptr, kind, sources, srcDir, nullptr), 0);
+        QCOMPARE(answerer.prompts.size(), 1);
+        const Prompt& prompt = answerer.prompts.first();
+        QCOMPARE(prompt.text, QStringLiteral("File error"));
+        QCOMPARE(prompt.informativeText,
+                 QStringLiteral("You cannot copy or move file onto itself: ") + sources.first());
+        QCOMPARE(prompt.buttons, errorButtons);
+        QCOMPARE(readFile(sources.first()), contentOf(QStringLiteral("a.jpg")));
+    }
+
+    void overwriteQuestion_data()
+    {
+        QTest::addColumn<FileOpKind>("kind");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("done");
+        QTest::newRow("copy, overwrite")
+            << desktop::CopyFileOp << QStringLiteral("Overwrite") << 1;
+        QTest::newRow("copy, don't")
+            << desktop::CopyFileOp << QStringLiteral("Don't overwrite") << 0;
+        QTest::newRow("move, overwrite")
+            << desktop::MoveFileOp << QStringLiteral("Overwrite") << 1;
+        QTest::newRow("move, don't")
+            << desktop::MoveFileOp << QStringLiteral("Don't overwrite") << 0;
+    }
+
+    void overwriteQuestion()
+    {
+        QFETCH(FileOpKind, kind);
+        QFETCH(QString, answer);
+        QFETCH(int, done);
+        const QStringList sources = makeSources({QStringLiteral("a.jpg")});
+        writeFile(dst(QStringLiteral("a.jpg")), "old");
+        PromptAnswerer answerer({{answer, nullptr}});
+        QCOMPARE(desktop::runFileOps(nullptr, kind, sources, dstDir, nullptr), done);
+        QCOMPARE(answerer.prompts.size(), 1);
+        const Prompt& prompt = answerer.prompts.first();
+        QCOMPARE(prompt.text, QStringLiteral("The destination file already exists"));
+        QCOMPARE(prompt.informativeText, QStringLiteral("The file ") +
+                                             dst(QStringLiteral("a.jpg")) +
+                                             QStringLiteral(" already exists. Overwrite it?"));
+        QCOMPARE(prompt.buttons, overwriteButtons);
+        QCOMPARE(readFile(dst(QStringLiteral("a.jpg"))),
+                 done ? contentOf(QStringLiteral("a.jpg")) : QByteArray("old"));
+        QCOMPARE(QFile::exists(sources.first()), kind == desktop::CopyFileOp || !done);
+        // The copy in progress was hidden and is gone.
+        QCOMPARE(QDir(dstDir).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("a.jpg")});
+    }
+
+    void neverOverwriteCarriesOver_data()
+    {
+        QTest::addColumn<FileOpKind>("kind");
+        QTest::newRow("copy") << desktop::CopyFileOp;
+        QTest::newRow("move") << desktop::MoveFileOp;
+    }
+
+    // After "Never overwrite", later existing files and folders are skipped without a prompt.
+    void neverOverwriteCarriesOver()
+    {
+        QFETCH(FileOpKind, kind);
+        const QStringList sources =
+            makeSources({QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg"),
+                         QStringLiteral("d.jpg")});
+        writeFile(dst(QStringLiteral("a.jpg")), "old a");
+        writeFile(dst(QStringLiteral("b.jpg")), "old b");
+        QVERIFY(QDir().mkdir(dst(QStringLiteral("c.jpg"))));
+        PromptAnswerer answerer({{QStringLiteral("Never overwrite"), nullptr}});
+        QCOMPARE(desktop::runFileOps(nullptr, kind, sources, dstDir, nullptr), 1);
+        QCOMPARE(answerer.prompts.size(), 1);
+        QCOMPARE(readFile(dst(QStringLiteral("a.jpg"))), QByteArray("old a"));
+        QCOMPARE(readFile(dst(QStringLiteral("b.jpg"))), QByteArray("old b"));
+        QVERIFY(QFileInfo(dst(QStringLiteral("c.jpg"))).isDir());
+        QCOMPARE(readFile(dst(QStringLiteral("d.jpg"))), contentOf(QStringLiteral("d.jpg")));
+    }
+
+    void overwriteAllStillReportsWriteProtected_data()
+    {
+        QTest::addColumn<FileOpKind>("kind");
+        QTest::newRow("copy") << desktop::CopyFileOp;
+        QTest::newRow("move") << desktop::MoveFileOp;
+    }
+
+    void overwriteAllStillReportsWriteProtected()
+    {
+        QFETCH(FileOpKind, kind);
+        const QStringList sources = makeSources(
+            {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")});
+        for (const QString& name : QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"),
+                                               QStringLiteral("c.jpg")})
+            writeFile(dst(name), "old");
+        WriteProtection protection(dst(QStringLiteral("c.jpg")));
+        if (!protection.isProtected())
+            QSKIP("as root a file is write-protected only by a read-only mount, which needs a "
+                  "private mount namespace");
+        PromptAnswerer answerer(
+            {{QStringLiteral("Overwrite All"), nullptr}, {QStringLiteral("Ignore"), nullptr}});
+        QCOMPARE(desktop::runFileOps(nullptr, kind, sources, dstDir, nullptr), 2);
+        QCOMPARE(answerer.prompts.size(), 2);
+        QCOMPARE(answerer.prompts.at(0).buttons, overwriteButtons);
+        QCOMPARE(answerer.prompts.at(1).text, QStringLiteral("File error"));
+        QCOMPARE(answerer.prompts.at(1).informativeText,
+                 QStringLiteral("File exists, but is write-protected: ") +
+                     dst(QStringLiteral("c.jpg")));
+        QCOMPARE(readFile(dst(QStringLiteral("a.jpg"))), contentOf(QStringLiteral("a.jpg")));
+        QCOMPARE(readFile(dst(QStringLiteral("b.jpg"))), contentOf(QStringLiteral("b.jpg")));
+        QCOMPARE(readFile(dst(QStringLiteral("c.jpg"))), QByteArray("old"));
+        QVERIFY(QFile::exists(src(QStringLiteral("c.jpg"))));
+    }
+
+    void ignoreAllErrors()
+    {
+        // Onto itself, onto a folder, then a file that goes through.
+        makeSources({QStringLiteral("b.jpg"), QStringLiteral("c.jpg")});
+        writeFile(dst(QStringLiteral("a.jpg")), "a");
+        QVERIFY(QDir().mkdir(dst(QStringLiteral("b.jpg"))));
+        const QStringList sources{dst(QStringLiteral("a.jpg")), src(QStringLiteral("b.jpg")),
+                                  src(QStringLiteral("c.jpg"))};
+        PromptAnswerer answerer({{QStringLiteral("Ignore all errors"), nullptr}});
+        QCOMPARE(desktop::runFileOps(nullptr, desktop::CopyFileOp, sources, dstDir, nullptr), 1);
+        QCOMPARE(answerer.prompts.size(), 1);
+        QCOMPARE(readFile(dst(QStringLiteral("a.jpg"))), QByteArray("a"));
+        QVERIFY(QFileInfo(dst(QStringLiteral("b.jpg"))).isDir());
+        QCOMPARE(readFile(dst(QStringLiteral("c.jpg"))), contentOf(QStringLiteral("c.jpg")));
+    }
+
+    void tryAgainChecksAgain()
+    {
+        const QStringList sources = makeSources({QStringLiteral("a.jpg")});
+        QVERIFY(QDir().mkdir(dst(QStringLiteral("a.jpg"))));
+        PromptAnswerer answerer({{QStringLiteral("Try Again"), [this] {
+                                      QVERIFY(QDir().rmdir(dst(QStringLiteral("a.jpg"))));
+                                  }}});
+        QCOMPARE(desktop::runFileOps(nullptr, desktop::CopyFileOp, sources, dstDir, nullptr), 1);
+        QCOMPARE(answerer.prompts.size(), 1);
+        QCOMPARE(answerer.prompts.first().informativeText,
+                 QStringLiteral("Destination exists and is a directory: ") +
+                     dst(QStringLiteral("a.jpg")));
+        QCOMPARE(readFile(dst(QStringLiteral("a.jpg"))), contentOf(QStringLiteral("a.jpg")));
+    }
+
+    void cancelEndsTheBatch_data()
+    {
+        QTest::addColumn<FileOpKind>("kind");
+        QTest::addColumn<QString>("prompt");
+        QTest::newRow("copy, overwrite question") << desktop::CopyFileOp << QStringLiteral("file");
+        QTest::newRow("move, overwrite question") << desktop::MoveFileOp << QStringLiteral("file");
+        QTest::newRow("copy, error box") << desktop::CopyFileOp << QStringLiteral("folder");
+    }
+
+    // Cancel on the third of five files: two done, the rest untouched, the observer told of two.
+    void cancelEndsTheBatch()
+    {
+        QFETCH(FileOpKind, kind);
+        QFETCH(QString, prompt);
+        QStringList names;
+        for (int i = 1; i <= 5; ++i)
+            names.append(QStringLiteral("f%1.jpg").arg(i));
+        const QStringList sources = makeSources(names);
+        if (prompt == QLatin1String("file"))
+            writeFile(dst(names.at(2)), "old");
+        else
+            QVERIFY(QDir().mkdir(dst(names.at(2))));
+        RecordingOp observer;
+        PromptAnswerer answerer({{QStringLiteral("Cancel"), nullptr}});
+        QCOMPARE(desktop::runFileOps(nullptr, kind, sources, dstDir, &observer), 2);
+        QCOMPARE(answerer.prompts.size(), 1);
+        const QString step =
+            kind == desktop::CopyFileOp ? QStringLiteral("copy ") : QStringLiteral("move ");
+        QCOMPARE(observer.steps,
+                 QStringList({step + sources.at(0) + QLatin1Char('>') + dst(names.at(0)),
+                              step + sources.at(1) + QLatin1Char('>') + dst(names.at(1))}));
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(QFile::exists(sources.at(i)), kind == desktop::CopyFileOp || i >= 2);
+            QCOMPARE(readFile(sources.at(i)), kind == desktop::CopyFileOp || i >= 2
+                                                  ? contentOf(names.at(i))
+                                                  : QByteArray());
+        }
+        QCOMPARE(readFile(dst(names.at(0))), contentOf(names.at(0)));
+        QCOMPARE(readFile(dst(names.at(1))), contentOf(names.at(1)));
+        QVERIFY(!QFile::exists(dst(names.at(3))));
+        QVERIFY(!QFile::exists(dst(names.at(4))));
+    }
+
+    void deleteAsksNothing()
+    {
+        const QStringList sources =
+            makeSources({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
+        RecordingOp observer;
+        PromptAnswerer answerer;
+        QCOMPARE(desktop::runFileOps(nullptr, desktop::DeleteFileOp,
+                                     sources + QStringList{src(QStringLiteral("gone.jpg"))},
+                                     QString(), &observer),
+                 2);
+        QCOMPARE(answerer.prompts.size(), 0);
+        QCOMPARE(observer.steps, QStringList({QStringLiteral("remove ") + sources.at(0),
+                                              QStringLiteral("remove ") + sources.at(1)}));
+        QVERIFY(QDir(srcDir).isEmpty());
+    }
+
+    // A deleted file loses its path entry only: a copy of its content elsewhere keeps its tags.
+    void deleteKeepsTheTagsOfACopy()
+    {
+        const QStringList sources = makeSources({QStringLiteral("a.jpg")});
+        const QString copy = dst(QStringLiteral("copy.jpg"));
+        QVERIFY(QFile::copy(sources.first(), copy));
+        QVERIFY(tag(sources.first(), {QStringLiteral("kept")}));
+        QCOMPARE(engine->addFile(copy), tavrin::AddedNewPath);
+        QCOMPARE(desktop::runFileOps(nullptr, desktop::DeleteFileOp, sources, QString(), nullptr),
+                 1);
+        tavrin::FilePathRecord record;
+        QCOMPARE(engine->getItemByPath(sources.first(), nullptr, nullptr, &record),
+                 tavrin::NotFound);
+        QCOMPARE(tagsAt(copy), QStringList{QStringLiteral("kept")});
+    }
+
+    void catalogueFollows_data()
+    {
+        QTest::addColumn<FileOpKind>("kind");
+        QTest::newRow("copy") << desktop::CopyFileOp;
+        QTest::newRow("move") << desktop::MoveFileOp;
+    }
+
+    // A moved or copied catalogued file shows its tags at once; an unknown file adds nothing.
+    void catalogueFollows()
+    {
+        QFETCH(FileOpKind, kind);
+        const QStringList sources =
+            makeSources({QStringLiteral("known.jpg"), QStringLiteral("unknown.jpg")});
+        QVERIFY(tag(sources.at(0), {QStringLiteral("kept"), QStringLiteral("$3")}));
+        const int entries = pathEntries();
+        QCOMPARE(desktop::runFileOps(nullptr, kind, sources, dstDir, nullptr), 2);
+        tavrin::FilePathRecord record;
+        QCOMPARE(
+            engine->getItemByPath(dst(QStringLiteral("known.jpg")), nullptr, nullptr, &record),
+            tavrin::Found);
+        QCOMPARE(tagsAt(dst(QStringLiteral("known.jpg"))),
+                 QStringList({QStringLiteral("$3"), QStringLiteral("kept")}));
+        QCOMPARE(engine->getItemByPath(dst(QStringLiteral("unknown.jpg"))), tavrin::NotFound);
+        if (kind == desktop::MoveFileOp) {
+            QCOMPARE(engine->getItemByPath(sources.at(0)), tavrin::NotFound);
+            QCOMPARE(pathEntries(), entries);
+        } else {
+            QCOMPARE(tagsAt(sources.at(0)), tagsAt(dst(QStringLiteral("known.jpg"))));
+            QCOMPARE(pathEntries(), entries + 1);
+        }
+    }
+
+    void catalogueTakesTheHashUnread_data()
+    {
+        QTest::addColumn<FileOpKind>("kind");
+        QTest::newRow("copy") << desktop::CopyFileOp;
+        QTest::newRow("move") << desktop::MoveFileOp;
+    }
+
+    // The destination's content is changed behind the catalogue's back (same size and time)
+    // before the catalogue step runs: it still gets the source's hash, so it was not read.
+    void catalogueTakesTheHashUnread()
+    {
+        QFETCH(FileOpKind, kind);
+        const QString source = makeSources({QStringLiteral("a.jpg")}).first();
+        QVERIFY(tag(source, {QStringLiteral("kept")}));
+        const QString destination = dst(QStringLiteral("a.jpg"));
+        const QDateTime modified = QFileInfo(source).lastModified();
+        if (kind == desktop::MoveFileOp)
+            QVERIFY(QFile::rename(source, destination));
+        QByteArray other = contentOf(QStringLiteral("a.jpg"));
+        other[0] = 'C';
+        writeFile(destination, other);
+        testsupport::setModified(destination, modified);
+        desktop::FileOpDB db;
+        QVERIFY(kind == desktop::MoveFileOp ? db.move(source, destination)
+                                            : db.copy(source, destination));
+        tavrin::FilePathRecord record;
+        QCOMPARE(engine->getItemByPath(destination, nullptr, nullptr, &record), tavrin::Found);
+        QVERIFY(record.hash != tavrin::hashFile(destination));
+        QCOMPARE(tagsAt(destination), QStringList{QStringLiteral("kept")});
+    }
+
+    // A file changed since it was catalogued does not hand its old content's item to the
+    // destination of a move: the destination is hashed when next looked at.
+    void moveOfAChangedFileTakesNoStaleHash()
+    {
+        const QString source = makeSources({QStringLiteral("a.jpg")}).first();
+        QVERIFY(tag(source, {QStringLiteral("old content")}));
+        writeFile(source, "new content, another size");
+        QCOMPARE(desktop::runFileOps(nullptr, desktop::MoveFileOp, {source}, dstDir, nullptr), 1);
+        const QString destination = dst(QStringLiteral("a.jpg"));
+        QCOMPARE(engine->getItemByPath(destination), tavrin::NotFound);
+        QCOMPARE(engine->getItemByPath(source), tavrin::NotFound);
+        QCOMPARE(engine->addFile(destination), tavrin::AddedNewItem);
+        QCOMPARE(tagsAt(destination), QStringList());
+    }
+
+    void failedOverwriteKeepsBothFiles_data()
+    {
+        QTest::addColumn<FileOpKind>("kind");
+        QTest::addColumn<bool>("fullFileSystem");
+        QTest::newRow("copy, source vanished") << desktop::CopyFileOp << false;
+        QTest::newRow("move, source vanished") << desktop::MoveFileOp << false;
+        QTest::newRow("copy, file system full") << desktop::CopyFileOp << true;
+        QTest::newRow("move to another file system, full") << desktop::MoveFileOp << true;
+    }
+
+    // The user agrees to replace a file and the operation then fails: the file they agreed to
+    // replace is still there, whole, and so is the source where it still exists.
+    void failedOverwriteKeepsBothFiles()
+    {
+        QFETCH(FileOpKind, kind);
+        QFETCH(bool, fullFileSystem);
+        std::unique_ptr<SmallFileSystem> small;
+        QString target = dstDir;
+        if (fullFileSystem) {
+            small = std::make_unique<SmallFileSystem>("1m");
+            if (!small->isMounted())
+                QSKIP("needs root and a private mount namespace to mount a small file system");
+            target = small->path();
+        }
+        const QString source = src(QStringLiteral("a.jpg"));
+        const QByteArray sourceContent(512 * 1024, 's');
+        writeFile(source, sourceContent);
+        const QString destination = target + QStringLiteral("/a.jpg");
+        writeFile(destination, "precious");
+        if (small)
+            small->fill();
+        std::function<void()> before;
+        if (!fullFileSystem)
+            before = [source] { QVERIFY(QFile::remove(source)); };
+        PromptAnswerer answerer({{QStringLiteral("Overwrite"), before}});
+        QCOMPARE(desktop::runFileOps(nullptr, kind, {source}, target, nullptr), 0);
+        QCOMPARE(answerer.prompts.size(), 1);
+        QCOMPARE(readFile(destination), QByteArray("precious"));
+        if (fullFileSystem)
+            QCOMPARE(readFile(source), sourceContent);
+        QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden).size(), small ? 2 : 1);
+    }
+
+    // A move to another file system copies, checks and then removes the source; the catalogue
+    // follows, and the moved file keeps its modification time.
+    void moveToAnotherFileSystem()
+    {
+        SmallFileSystem other("8m");
+        if (!other.isMounted())
+            QSKIP("needs root and a private mount namespace to mount another file system");
+        const QStringList sources =
+            makeSources({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
+        QVERIFY(tag(sources.at(0), {QStringLiteral("kept")}));
+        const QDateTime modified = QFileInfo(sources.at(0)).lastModified();
+        writeFile(other.path() + QStringLiteral("/b.jpg"), "old");
+        PromptAnswerer answerer({{QStringLiteral("Overwrite"), nullptr}});
+        QCOMPARE(desktop::runFileOps(nullptr, desktop::MoveFileOp, sources, other.path(), nullptr),
+                 2);
+        QCOMPARE(answerer.prompts.size(), 1);
+        for (const QString& name : {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}) {
+            QVERIFY(!QFile::exists(src(name)));
+            QCOMPARE(readFile(other.path() + QLatin1Char('/') + name), contentOf(name));
+        }
+        const QString moved = other.path() + QStringLiteral("/a.jpg");
+        QCOMPARE(QFileInfo(moved).lastModified(), modified);
+        QCOMPARE(tagsAt(moved), QStringList{QStringLiteral("kept")});
+        QCOMPARE(QDir(other.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    void logsEachStep_data()
+    {
+        QTest::addColumn<FileOpKind>("kind");
+        QTest::addColumn<bool>("otherFileSystem");
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("copy over a file") << desktop::CopyFileOp << false << QStringList{"COPY"};
+        QTest::newRow("move over a file") << desktop::MoveFileOp << false << QStringList{"MOVE"};
+        QTest::newRow("delete") << desktop::DeleteFileOp << false << QStringList{"UNLINK"};
+        QTest::newRow("move to another file system")
+            << desktop::MoveFileOp << true << QStringList{"MOVE", "COPY", "UNLINK"};
+    }
+
+    // One debug line per file-system step, the replaced file's removal no longer among them.
+    void logsEachStep()
+    {
+        QFETCH(FileOpKind, kind);
+        QFETCH(bool, otherFileSystem);
+        QFETCH(QStringList, steps);
+        std::unique_ptr<SmallFileSystem> other;
+        QString target = dstDir;
+        if (otherFileSystem) {
+            other = std::make_unique<SmallFileSystem>("1m");
+            if (!other->isMounted())
+                QSKIP("needs root and a private mount namespace to mount another file system");
+            target = other->path();
+        }
+        const QStringList sources = makeSources({QStringLiteral("a.jpg")});
+        writeFile(target + QStringLiteral("/a.jpg"), "old");
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type == QtDebugMsg && !text.startsWith(QLatin1String("Engine")))
+                    logged.append(text.section(QLatin1Char(' '), 0, 0));
+            });
+        PromptAnswerer answerer({{QStringLiteral("Overwrite"), nullptr}});
+        const int done = desktop::runFileOps(nullptr, kind, sources, target, nullptr);
+        qInstallMessageHandler(previous);
+        QCOMPARE(done, 1);
+        QCOMPARE(logged, steps);
+    }
+
+    // A move that cannot remove its source afterwards does not begin: both files stay.
+    void moveToAnotherFileSystemNeedsARemovableSource()
+    {
+        SmallFileSystem other("8m");
+        SmallFileSystem readOnly("1m");
+        if (!other.isMounted() || !readOnly.isMounted())
+            QSKIP("needs root and a private mount namespace to mount other file systems");
+        const QString source = readOnly.path() + QStringLiteral("/a.jpg");
+        writeFile(source, "source");
+        QVERIFY(mount(nullptr, QFile::encodeName(readOnly.path()).constData(), nullptr,
+                      MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+        const QString destination = other.path() + QStringLiteral("/a.jpg");
+        writeFile(destination, "precious");
+        PromptAnswerer answerer({{QStringLiteral("Overwrite"), nullptr}});
+        QCOMPARE(
+            desktop::runFileOps(nullptr, desktop::MoveFileOp, {source}, other.path(), nullptr), 0);
+        QCOMPARE(readFile(source), QByteArray("source"));
+        QCOMPARE(readFile(destination), QByteArray("precious"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    enterPrivateMountNamespace();
+    QApplication app(argc, argv);
+    TestFileOps test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_fileops.moc"
