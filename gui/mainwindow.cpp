@@ -5,6 +5,7 @@
 #include "engine/records.h"
 #include "gui/aboutdialog.h"
 #include "gui/plugin.h"
+#include "gui/views/dirview.h"
 #include "gui/views/mainimageview.h"
 #include "model/filelistloader.h"
 #include "model/itemedit.h"
@@ -124,10 +125,10 @@ void MainWindow::createActions()
         QStringLiteral("Open a folder from disk (and all its sub-folders)"));
 
     // The folder browser arrives with the folder view; until then the entry is shown disabled.
-    openDirBrowserAction = new QAction(QStringLiteral("Open Folder Browser Window"), this);
+    openDirBrowserAction = makeAction(QStringLiteral("Open Folder Browser Window"),
+                                      &MainWindow::onMenuOpenDirBrowser);
     openDirBrowserAction->setIcon(folderIcon);
     openDirBrowserAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-    openDirBrowserAction->setEnabled(false);
 
     aboutAction = makeAction(QStringLiteral("&About"), &MainWindow::onAbout);
     aboutAction->setStatusTip(QStringLiteral("About this application"));
@@ -373,6 +374,11 @@ void MainWindow::onMenuOpenDir()
     FileListLoader loader(fileList, nullptr, true);
     loader.setBaseDir(dir);
     loader.setRecursive(id == 1);
+}
+
+void MainWindow::onMenuOpenDirBrowser()
+{
+    addFloatingDock(new DirView(fileList));
 }
 
 void MainWindow::onMenuAnyPlugin()

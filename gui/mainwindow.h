@@ -56,6 +56,7 @@ public slots:
     void onAbout();
     void onQuit();
     void onMenuOpenDir();
+    void onMenuOpenDirBrowser();
     void onMenuImage();
     void onMenuAnyPlugin();
     void onMenuWindow();

@@ -2,6 +2,7 @@
 // The arrangements of views a main window can be built in.
 #include "app/mainstate.h"
 #include "gui/mainwindow.h"
+#include "gui/views/dirview.h"
 #include "gui/views/listviews.h"
 #include "gui/views/mainimageview.h"
 #include "gui/views/queryviews.h"
@@ -88,6 +89,7 @@ QWidget* MainWindow::buildLayout(int layout, QWidget** focus)
         return central;
     }
     case FolderAndListLayout: {
+        addDockWidget(Qt::LeftDockWidgetArea, makeDock(new DirView(fileList)));
         QDockWidget* listDock = makeDock(new ListView(this, fileList));
         addDockWidget(Qt::LeftDockWidgetArea, listDock);
         QDockWidget* thumbsDock = makeDock(thumbs(true, false));
@@ -100,6 +102,7 @@ QWidget* MainWindow::buildLayout(int layout, QWidget** focus)
         return central;
     }
     case ThumbnailsLayout:
+        addDockWidget(Qt::LeftDockWidgetArea, makeDock(new DirView(fileList)));
         return thumbs(true, true);
     default:
         return nullptr;

@@ -14,7 +14,8 @@
 #include <memory>
 
 // Drives the real program on a private X server the way a user would: open an image from the
-// command line, step with the keyboard, tag, quit from the menu; then reads the catalogue.
+// command line, step with the keyboard, tag, select by tags and delete from the Selection menu,
+// quit from the menu; then reads the disk and the catalogue.
 class TestEndToEnd : public QObject
 {
     Q_OBJECT
@@ -22,7 +23,7 @@ class TestEndToEnd : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void browseTagAndQuit();
+    void browseTagSelectDeleteAndQuit();
     void cleanup();
 
 private:
@@ -38,6 +39,12 @@ private:
     QString findMainWindow();
     QString windowName(const QString& window);
     int visibleWindowCount();
+    // Presses `keys` in the window after giving it the focus, for the window's own shortcuts.
+    bool pressIn(const QString& window, const QString& keys);
+    // Presses `keys` wherever the keyboard goes now: an open menu or dialog.
+    bool press(const QString& keys);
+    // Opens the window's Selection menu from the keyboard, its first entry active.
+    bool openSelectionMenu(const QString& window);
     void saveScreenshot();
 
     static constexpr int startTimeoutMs = 60000;
@@ -160,6 +167,30 @@ int TestEndToEnd::visibleWindowCount()
     return found.ok ? int(found.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size()) : 0;
 }
 
+bool TestEndToEnd::pressIn(const QString& window, const QString& keys)
+{
+    // Without a window manager nobody hands a window the input focus.
+    return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).ok &&
+           xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, keys}).ok;
+}
+
+bool TestEndToEnd::press(const QString& keys)
+{
+    return xdotool({QStringLiteral("key"), keys}).ok;
+}
+
+bool TestEndToEnd::openSelectionMenu(const QString& window)
+{
+    const int before = visibleWindowCount();
+    if (!pressIn(window, QStringLiteral("alt+s")))
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (visibleWindowCount() <= before && waited.elapsed() < stepTimeoutMs)
+        QTest::qWait(50);
+    return visibleWindowCount() > before;
+}
+
 void TestEndToEnd::saveScreenshot()
 {
     const QString import = QStandardPaths::findExecutable(QStringLiteral("import"));
@@ -176,7 +207,7 @@ void TestEndToEnd::saveScreenshot()
         qInfo("No screenshot: import failed");
 }
 
-void TestEndToEnd::browseTagAndQuit()
+void TestEndToEnd::browseTagSelectDeleteAndQuit()
 {
     testsupport::EnvironmentGuard homeGuard("HOME");
     QTemporaryDir home;
@@ -184,10 +215,12 @@ void TestEndToEnd::browseTagAndQuit()
     QVERIFY(home.isValid());
     QVERIFY(folder.isValid());
     QStringList images;
+    QStringList hashes;
     for (int i = 0; i < 3; ++i) {
         images.append(testsupport::writePatternJpeg(
             folder.filePath(QStringLiteral("img%1.jpg").arg(i, 2, 10, QLatin1Char('0'))), i));
         QVERIFY(!images.constLast().isEmpty());
+        hashes.append(tavrin::hashFile(images.constLast()));
     }
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -213,42 +246,76 @@ void TestEndToEnd::browseTagAndQuit()
     QTRY_COMPARE_WITH_TIMEOUT(windowName(window),
                               QStringLiteral("img00.jpg #1 (3) - Tavrin Desktop"), startTimeoutMs);
 
-    // Without a window manager nobody hands the new window the input focus.
-    QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).ok);
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--window"), window,
-                     QStringLiteral("space")})
-                .ok);
+    // Step to the second and third images and tag each with the first "tag".
+    QVERIFY(pressIn(window, QStringLiteral("space")));
     QTRY_COMPARE_WITH_TIMEOUT(windowName(window),
                               QStringLiteral("img01.jpg #2 (3) - Tavrin Desktop"), stepTimeoutMs);
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--window"), window,
-                     QStringLiteral("Insert")})
-                .ok);
+    QVERIFY(pressIn(window, QStringLiteral("Insert")));
+    QVERIFY(pressIn(window, QStringLiteral("space")));
+    QTRY_COMPARE_WITH_TIMEOUT(windowName(window),
+                              QStringLiteral("img02.jpg #3 (3) - Tavrin Desktop"), stepTimeoutMs);
+    QVERIFY(pressIn(window, QStringLiteral("Insert")));
     saveScreenshot();
+
+    // Selection > Select by Tags, the last entry (Up wraps to it), with the query "tag": the
+    // title counts the two tagged files as selected.
+    QVERIFY2(openSelectionMenu(window), "the Selection menu did not open");
+    QVERIFY(press(QStringLiteral("Up")));
+    QVERIFY(press(QStringLiteral("Return")));
+    QTRY_VERIFY2_WITH_TIMEOUT(visibleWindowCount() >= 2, "the query dialog did not open",
+                              stepTimeoutMs);
+    QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("tag")}).ok);
+    QVERIFY(press(QStringLiteral("Return")));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        windowName(window), QStringLiteral("img02.jpg #3 (2/3) - Tavrin Desktop"), stepTimeoutMs);
+
+    // Selection > Delete Selected Files, the first entry: Cancel (the default) keeps the files,
+    // OK deletes both.
+    QVERIFY2(openSelectionMenu(window), "the Selection menu did not open");
+    QVERIFY(press(QStringLiteral("Return")));
+    QTRY_VERIFY2_WITH_TIMEOUT(visibleWindowCount() >= 2, "the question did not open",
+                              stepTimeoutMs);
+    QVERIFY(press(QStringLiteral("Return")));
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowCount(), 1, stepTimeoutMs);
+    for (const QString& image : images)
+        QVERIFY2(QFileInfo::exists(image), qPrintable(image));
+
+    QVERIFY2(openSelectionMenu(window), "the Selection menu did not open");
+    QVERIFY(press(QStringLiteral("Return")));
+    QTRY_VERIFY2_WITH_TIMEOUT(visibleWindowCount() >= 2, "the question did not open",
+                              stepTimeoutMs);
+    // The focus starts on Cancel; back one to OK, and Space presses it.
+    QVERIFY(press(QStringLiteral("shift+Tab")));
+    QVERIFY(press(QStringLiteral("space")));
+    QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(images[1]) && !QFileInfo::exists(images[2]),
+                              "the selected files were not deleted", stepTimeoutMs);
+    QVERIFY(QFileInfo::exists(images[0]));
+    // The folder watcher takes the deleted files off the list.
+    QTRY_COMPARE_WITH_TIMEOUT(windowName(window).section(QLatin1Char(' '), 2),
+                              QStringLiteral("(1) - Tavrin Desktop"), stepTimeoutMs);
 
     // There is no Quit shortcut and no window manager to ask the window to close, so quit
     // through the File menu: its popup grabs the keyboard, hence "q" goes without --window.
-    QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).ok);
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--window"), window,
-                     QStringLiteral("alt+f")})
-                .ok);
+    QVERIFY(pressIn(window, QStringLiteral("alt+f")));
     QTRY_VERIFY2_WITH_TIMEOUT(visibleWindowCount() >= 2, "the File menu did not open",
                               stepTimeoutMs);
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("q")}).ok);
+    QVERIFY(press(QStringLiteral("q")));
     QVERIFY2(app->waitForFinished(stepTimeoutMs), "the program did not quit from File > Quit");
     QCOMPARE(app->exitStatus(), QProcess::NormalExit);
     QCOMPARE(app->exitCode(), 0);
 
-    // Only now that the program is gone does this process open the same catalogue.
+    // Only now that the program is gone does this process open the same catalogue. The deleted
+    // files lost their paths only: their content keeps its tags for any copy met later.
     qputenv("HOME", QFile::encodeName(home.path()));
     tavrin::Engine engine;
     QVERIFY2(engine.errorString().isEmpty(), qPrintable(engine.errorString()));
-    for (int i = 0; i < images.size(); ++i) {
-        tavrin::FileItemRecord item;
-        const tavrin::LookupResult found = engine.getItemByPath(images.at(i), &item);
-        if (i == 1)
-            QCOMPARE(found, tavrin::Found);
-        QVERIFY2(item.tags.count(QStringLiteral("tag")) == (i == 1 ? 1u : 0u),
-                 qPrintable(images.at(i)));
+    tavrin::FileItemRecord item;
+    QCOMPARE(engine.getItemByPath(images[0], &item), tavrin::Found);
+    QCOMPARE(item.tags.count(QStringLiteral("tag")), 0u);
+    for (int i = 1; i < images.size(); ++i) {
+        QCOMPARE(engine.getItemByPath(images[i]), tavrin::NotFound);
+        QCOMPARE(engine.getItemByHash(hashes[i], &item), tavrin::Found);
+        QCOMPARE(item.tags.count(QStringLiteral("tag")), 1u);
     }
 }
 

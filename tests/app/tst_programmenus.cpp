@@ -61,9 +61,9 @@ private slots:
         }
         QVERIFY2(!menus.isEmpty(), program.readAllStandardError().constData());
         QCOMPARE(menus.value(QStringLiteral("&Selection")),
-                 testsupport::linkedNames(testsupport::selectionMenuEntries()));
+                 testsupport::entryNames(testsupport::selectionMenuEntries()));
         QCOMPARE(menus.value(QStringLiteral("&Views")),
-                 testsupport::linkedNames(testsupport::viewsMenuEntries()));
+                 testsupport::entryNames(testsupport::viewsMenuEntries()));
         QCOMPARE(menus.value(QStringLiteral("&Plug-ins")),
                  QStringList{QStringLiteral("(no plug-ins installed)")});
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "gui/mainwindow.h"
 #include "gui/plugin.h"
+#include "gui/views/dirview.h"
 #include "gui/views/listviews.h"
 #include "gui/views/mainimageview.h"
 #include "gui/views/queryviews.h"
@@ -545,10 +546,11 @@ private slots:
             << QStringList{"Tag Editor right", "Thumbnails left"} << true;
         QTest::newRow("folder and list")
             << int(desktop::FolderAndListLayout) << true << false << true
-            << QStringList{"File List left", "Filter right", "Tag Editor right", "Thumbnails left"}
+            << QStringList{"File List left", "Filter right", "Folders left", "Tag Editor right",
+                           "Thumbnails left"}
             << true;
-        QTest::newRow("thumbnails")
-            << int(desktop::ThumbnailsLayout) << false << false << false << QStringList{} << true;
+        QTest::newRow("thumbnails") << int(desktop::ThumbnailsLayout) << false << false << false
+                                    << QStringList{"Folders left"} << true;
         QTest::newRow("unknown") << 99 << false << false << false << QStringList{} << false;
     }
 
@@ -602,6 +604,29 @@ private slots:
                                             docks.contains(QStringLiteral("Thumbnails bottom"))
                                         ? 1
                                         : 0);
+        }
+    }
+
+    void folderBrowserOpensInFloatingDock()
+    {
+        auto* window = new MainWindow(desktop::ImageViewLayout, state);
+        QAction* open = nullptr;
+        for (QAction* action : window->findChildren<QAction*>()) {
+            if (action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_D))
+                open = action;
+        }
+        QVERIFY(open);
+        QCOMPARE(open->text(), QStringLiteral("Open Folder Browser Window"));
+        QVERIFY(open->isEnabled());
+        open->trigger();
+        open->trigger();
+        const auto docks = window->findChildren<QDockWidget*>();
+        QCOMPARE(docks.size(), 2);
+        for (QDockWidget* dock : docks) {
+            QVERIFY(dock->isFloating());
+            QCOMPARE(window->dockWidgetArea(dock), Qt::TopDockWidgetArea);
+            QCOMPARE(dock->windowTitle(), QStringLiteral("Folders"));
+            QVERIFY(qobject_cast<desktop::DirView*>(dock->widget()));
         }
     }
 

@@ -36,8 +36,8 @@ using desktop::FileList;
 using desktop::MainPlugin;
 using desktop::MainWindow;
 using testsupport::builtInPlugins;
-using testsupport::linkedEntries;
-using testsupport::linkedNames;
+using testsupport::entryNames;
+using testsupport::entryTexts;
 
 namespace {
 
@@ -215,7 +215,7 @@ private slots:
             QVERIFY(plugin);
             registered.append(plugin->name() + QLatin1Char('/') + QString::number(plugin->kind()));
         }
-        QCOMPARE(registered, linkedEntries(builtInPlugins()));
+        QCOMPARE(registered, entryTexts(builtInPlugins()));
     }
 
     void menusOfEveryWindow_data()
@@ -238,8 +238,8 @@ private slots:
         QMenu* pluginEntries = menuOf(window, QStringLiteral("&Plug-ins"));
         QVERIFY(selectionEntries && viewEntries && pluginEntries);
         QCOMPARE(textsOf(selectionEntries->actions()),
-                 linkedNames(testsupport::selectionMenuEntries()));
-        QCOMPARE(textsOf(viewEntries->actions()), linkedNames(testsupport::viewsMenuEntries()));
+                 entryNames(testsupport::selectionMenuEntries()));
+        QCOMPARE(textsOf(viewEntries->actions()), entryNames(testsupport::viewsMenuEntries()));
 
         // No built-in plug-in belongs to the Plug-ins menu.
         const QList<QAction*> others = pluginEntries->actions();
@@ -273,7 +273,7 @@ private slots:
                                     view->mapToGlobal(QPoint(5, 5)));
             QCoreApplication::sendEvent(view, &event);
         });
-        QCOMPARE(entries, linkedNames(testsupport::selectionMenuEntries()));
+        QCOMPARE(entries, entryNames(testsupport::selectionMenuEntries()));
     }
 
     void selectAll_data()
@@ -533,9 +533,9 @@ private slots:
         QVERIFY(!second);
 
         QCOMPARE(textsOf(menuOf(first, QStringLiteral("&Selection"))->actions()),
-                 linkedNames(testsupport::selectionMenuEntries()));
+                 entryNames(testsupport::selectionMenuEntries()));
         QCOMPARE(textsOf(menuOf(first, QStringLiteral("&Views"))->actions()),
-                 linkedNames(testsupport::viewsMenuEntries()));
+                 entryNames(testsupport::viewsMenuEntries()));
         list().setCurrentIndex(1);
         menuEntry(first, QStringLiteral("&Selection"), QStringLiteral("Select All"))->trigger();
         QCOMPARE(selectedRows(), (QList<int>{0, 1, 2}));

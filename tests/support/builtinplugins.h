@@ -11,37 +11,32 @@
 // the linked program.
 namespace testsupport {
 
-// An entry of a menu or of the registry, and whether its plug-in is linked into this build.
+// An entry of a menu or of the registry.
 struct ExpectedPlugin
 {
     QString name;
     int kind;
-    bool linked;
 };
-
-// "Delete Selected Files" and "Folders" come with the file operations and the folder view: until
-// their files join tavrin_plugins they are expected nowhere.
-inline constexpr bool notLinkedYet = false;
 
 // Every built-in plug-in, in registration order.
 inline QList<ExpectedPlugin> builtInPlugins()
 {
     using desktop::MainPlugin;
     return {
-        {"Select All", MainPlugin::SelectionKind, true},
-        {"Delete Selected Files", MainPlugin::SelectionKind, notLinkedYet},
-        {"Reload List", MainPlugin::SelectionKind, true},
-        {"Select by Tags", MainPlugin::SelectionKind, true},
-        {"Tag Editor", MainPlugin::ViewKind, true},
-        {"Filter by Tags", MainPlugin::ViewKind, true},
-        {"Select by Tags", MainPlugin::ViewKind, true},
-        {"Search by Tags", MainPlugin::ViewKind, true},
-        {"File List", MainPlugin::ViewKind, true},
-        {"Folders", MainPlugin::ViewKind, notLinkedYet},
-        {"Thumbnails", MainPlugin::ViewKind, true},
-        {"Thumb Strip", MainPlugin::ViewKind, true},
-        {"Image", MainPlugin::ViewKind, true},
-        {"Image with Controls", MainPlugin::ViewKind, true},
+        {"Select All", MainPlugin::SelectionKind},
+        {"Delete Selected Files", MainPlugin::SelectionKind},
+        {"Reload List", MainPlugin::SelectionKind},
+        {"Select by Tags", MainPlugin::SelectionKind},
+        {"Tag Editor", MainPlugin::ViewKind},
+        {"Filter by Tags", MainPlugin::ViewKind},
+        {"Select by Tags", MainPlugin::ViewKind},
+        {"Search by Tags", MainPlugin::ViewKind},
+        {"File List", MainPlugin::ViewKind},
+        {"Folders", MainPlugin::ViewKind},
+        {"Thumbnails", MainPlugin::ViewKind},
+        {"Thumb Strip", MainPlugin::ViewKind},
+        {"Image", MainPlugin::ViewKind},
+        {"Image with Controls", MainPlugin::ViewKind},
     };
 }
 
@@ -50,10 +45,10 @@ inline QList<ExpectedPlugin> selectionMenuEntries()
 {
     using desktop::MainPlugin;
     return {
-        {"Delete Selected Files", MainPlugin::SelectionKind, notLinkedYet},
-        {"Reload List", MainPlugin::SelectionKind, true},
-        {"Select All", MainPlugin::SelectionKind, true},
-        {"Select by Tags", MainPlugin::SelectionKind, true},
+        {"Delete Selected Files", MainPlugin::SelectionKind},
+        {"Reload List", MainPlugin::SelectionKind},
+        {"Select All", MainPlugin::SelectionKind},
+        {"Select by Tags", MainPlugin::SelectionKind},
     };
 }
 
@@ -61,37 +56,33 @@ inline QList<ExpectedPlugin> viewsMenuEntries()
 {
     using desktop::MainPlugin;
     return {
-        {"File List", MainPlugin::ViewKind, true},
-        {"Filter by Tags", MainPlugin::ViewKind, true},
-        {"Folders", MainPlugin::ViewKind, notLinkedYet},
-        {"Image", MainPlugin::ViewKind, true},
-        {"Image with Controls", MainPlugin::ViewKind, true},
-        {"Search by Tags", MainPlugin::ViewKind, true},
-        {"Select by Tags", MainPlugin::ViewKind, true},
-        {"Tag Editor", MainPlugin::ViewKind, true},
-        {"Thumb Strip", MainPlugin::ViewKind, true},
-        {"Thumbnails", MainPlugin::ViewKind, true},
+        {"File List", MainPlugin::ViewKind},
+        {"Filter by Tags", MainPlugin::ViewKind},
+        {"Folders", MainPlugin::ViewKind},
+        {"Image", MainPlugin::ViewKind},
+        {"Image with Controls", MainPlugin::ViewKind},
+        {"Search by Tags", MainPlugin::ViewKind},
+        {"Select by Tags", MainPlugin::ViewKind},
+        {"Tag Editor", MainPlugin::ViewKind},
+        {"Thumb Strip", MainPlugin::ViewKind},
+        {"Thumbnails", MainPlugin::ViewKind},
     };
 }
 
-// The linked entries as "name/kind".
-inline QStringList linkedEntries(const QList<ExpectedPlugin>& entries)
+// The entries as "name/kind".
+inline QStringList entryTexts(const QList<ExpectedPlugin>& entries)
 {
     QStringList texts;
-    for (const ExpectedPlugin& entry : entries) {
-        if (entry.linked)
-            texts.append(entry.name + QLatin1Char('/') + QString::number(entry.kind));
-    }
+    for (const ExpectedPlugin& entry : entries)
+        texts.append(entry.name + QLatin1Char('/') + QString::number(entry.kind));
     return texts;
 }
 
-inline QStringList linkedNames(const QList<ExpectedPlugin>& entries)
+inline QStringList entryNames(const QList<ExpectedPlugin>& entries)
 {
     QStringList names;
-    for (const ExpectedPlugin& entry : entries) {
-        if (entry.linked)
-            names.append(entry.name);
-    }
+    for (const ExpectedPlugin& entry : entries)
+        names.append(entry.name);
     return names;
 }
 
