@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "model/imagecache.h"
 
+#include "engine/jpegdecoder.h"
 #include "engine/thumbstore.h"
 
 #include <QFile>
@@ -106,6 +107,17 @@ QSize displayDecodeSize(QSize fullSize, QSize box, bool jpeg)
     return decoded;
 }
 
+// The reduction libjpeg decodes a file of `fullSize` at to give `target`; 0 for none.
+int jpegDenominator(QSize fullSize, QSize target)
+{
+    for (const int denominator : {1, 2, 4, 8}) {
+        if (QSize((fullSize.width() + denominator - 1) / denominator,
+                  (fullSize.height() + denominator - 1) / denominator) == target)
+            return denominator;
+    }
+    return 0;
+}
+
 FullImage readImage(const QString& path, QSize box, qint64 maxBytes,
                     const std::atomic<bool>* cancel)
 {
@@ -127,6 +139,22 @@ FullImage readImage(const QString& path, QSize box, qint64 maxBytes,
     QSize target = fullSize;
     if (!fullSize.isEmpty() && box.isValid())
         target = displayDecodeSize(fullSize, box, jpeg);
+
+    // Qt's reader cannot be stopped once it decodes; libjpeg, driven here, stops between rows,
+    // so that a step never waits for a decode it no longer wants. Qt's reader still takes what
+    // libjpeg refuses, and sizes only it can scale to.
+    const int denominator = jpeg ? jpegDenominator(fullSize, target) : 0;
+    if (denominator != 0 && decodedBytes(target, format) <= maxBytes) {
+        const tavrin::JpegDecode decoded = tavrin::decodeJpeg(path, denominator, [cancel] {
+            return !cancel || !cancel->load(std::memory_order_relaxed);
+        });
+        if (decoded.status == tavrin::JpegDecode::Decoded)
+            return FullImage(decoded.image, fullSize);
+        if (decoded.status == tavrin::JpegDecode::Cancelled)
+            return FullImage();
+    }
+    if (cancel && cancel->load())
+        return FullImage();
     if (fullSize.isEmpty() || (target == fullSize && decodedBytes(fullSize, format) <= maxBytes)) {
         const QImage image = read(path, QSize(), cancel);
         return image.isNull() ? FullImage() : FullImage(image, image.size());
