@@ -21,10 +21,10 @@ QPixmap scaledPixmap(const QImage& image, int maxWidth, int maxHeight, bool enla
 // The current file's image, rotated and scaled to fit, with the keys and clicks that step, tag
 // and toggle full-screen viewing. The picture is prepared off the GUI thread by the shared
 // picture loader, from the shared full-image cache, when the current row, the size or the row's
-// rotation changed; until it arrives the file's thumbnail stands in when the thumbnail cache holds
-// it, else the last picture stays. The pictures of the files a step
-// reaches next (the next, wrapping, and the previous) are prepared too, so that a step shows its
-// image in one paint; at most those three are kept.
+// rotation changed; until it arrives the file's thumbnail stands in when the thumbnail cache
+// holds it, else the last picture stays. The pictures of the files a step reaches next (the
+// next, wrapping, and the previous) are prepared too, so that a step shows its image in one
+// paint; at most those three are kept.
 class MainImageView final : public View, public PictureClient
 {
     Q_OBJECT
