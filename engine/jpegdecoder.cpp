@@ -2,6 +2,7 @@
 #include "engine/jpegdecoder.h"
 
 #include <QFile>
+#include <QImageReader>
 #include <QSysInfo>
 
 #include <csetjmp>
@@ -64,12 +65,16 @@ void checkCancel(j_common_ptr info)
 // Creates the decompressor, reads the header and sets the output scale and colours. False on a
 // libjpeg error.
 bool openSession(Session* session, const unsigned char* bytes, unsigned long size,
-                 unsigned denominator)
+                 unsigned denominator, long memoryLimit)
 {
     if (setjmp(session->jump))
         return false;
     jpeg_create_decompress(&session->info);
     session->info.progress = &session->progress;
+    // A progressive file holds the whole image's coefficients; a small file claiming a huge
+    // size must fail here, not exhaust the memory.
+    if (memoryLimit > 0)
+        session->info.mem->max_memory_to_use = memoryLimit;
     jpeg_mem_src(&session->info, bytes, size);
     if (jpeg_read_header(&session->info, TRUE) != JPEG_HEADER_OK)
         return false;
@@ -141,9 +146,11 @@ JpegDecode decodeJpeg(const QString& path, int denominator, const KeepDecoding& 
     session.keepDecoding = &keepDecoding;
     const SessionGuard guard{&session};
 
+    // The limit Qt's reader keeps to (in MiB; 0 for none) holds here too.
+    const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
     const bool opened =
         openSession(&session, reinterpret_cast<const unsigned char*>(data.constData()),
-                    static_cast<unsigned long>(data.size()), unsigned(denominator));
+                    static_cast<unsigned long>(data.size()), unsigned(denominator), long(limit));
     if (!opened)
         return result;
     result.fullSize = QSize(int(session.info.image_width), int(session.info.image_height));
@@ -151,8 +158,10 @@ JpegDecode decodeJpeg(const QString& path, int denominator, const KeepDecoding& 
     if (!convertsToRgb(session.info.jpeg_color_space))
         return result;
 
-    QImage image(int(session.info.output_width), int(session.info.output_height),
-                 QImage::Format_RGB32);
+    const QSize outputSize(int(session.info.output_width), int(session.info.output_height));
+    if (limit > 0 && qint64(outputSize.width()) * outputSize.height() * 4 > limit)
+        return result;
+    QImage image(outputSize, QImage::Format_RGB32);
     if (image.isNull())
         return result;
     int scanlines = 0;

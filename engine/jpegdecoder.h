@@ -39,7 +39,8 @@ using KeepDecoding = std::function<bool()>;
 // side rounded up, as Qt's reader does), into an RGB32 image, as stored: no EXIF turn. Unlike
 // Qt's reader it can be stopped half-way, so that a decode nobody waits for ends at once.
 // Warnings (a truncated or slightly damaged file) are not failures; errors give Refused without
-// a message. Any thread; no shared state.
+// a message, and so does a picture or a progressive file's working memory above Qt's image
+// allocation limit. Any thread; no shared state.
 JpegDecode decodeJpeg(const QString& path, int denominator,
                       const KeepDecoding& keepDecoding = KeepDecoding());
 
