@@ -14,7 +14,7 @@ struct JpegDecode
 {
     enum Status
     {
-        // `image` holds the picture; a truncated file gives its decoded part, the rest grey.
+        // `image` holds the picture; a truncated file gives the rows it holds, the rest grey.
         Decoded,
         // The caller stopped it; `image` is null.
         Cancelled,
