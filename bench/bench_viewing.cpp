@@ -69,7 +69,7 @@ public:
         view->installEventFilter(this);
         ++paints;
         const qint64 now = clock->nsecsElapsed();
-        if (view->showsCurrentFile() && firstShown < 0)
+        if (view->showsCurrentFile() && firstShown < since)
             firstShown = now;
         if (view->showsCurrent())
             lastShown = now;
@@ -78,6 +78,8 @@ public:
 
     MainImageView* view;
     const QElapsedTimer* clock;
+    // When the current file last changed; the first paint after it that showed the file.
+    qint64 since = 0;
     qint64 firstShown = -1;
     qint64 lastShown = -1;
     int paints = 0;
@@ -97,8 +99,8 @@ double settle(PaintClock& paints, qint64 from, double* firstMs = nullptr)
 {
     QElapsedTimer waited;
     waited.start();
-    paints.lastShown = -1;
-    paints.firstShown = -1;
+    // The repaint may have come already, inside the event processing that made the step.
+    paints.since = from;
     while ((paints.lastShown < from || !paints.view->showsCurrent()) &&
            waited.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -182,6 +184,7 @@ int main(int argc, char** argv)
         QObject::connect(&stepper, &QTimer::timeout, [&] {
             window->nextImage();
             stepAt = clock.nsecsElapsed();
+            paints.since = stepAt;
             if (++stepped == burstSteps)
                 stepper.stop();
         });
