@@ -2,7 +2,8 @@
 // Daily viewing in the real "Image View" window over a folder of 12-megapixel photos, in one run:
 // - the first step after start, after a pause for the preloads;
 // - a burst of 10 steps 30 ms apart (as Space held or pressed quickly): time from the last step
-//   to the end of the repaint that shows its image;
+//   to the end of the first repaint that shows its file (its thumbnail standing in, when the
+//   thumbnail cache holds one) and to the end of the repaint that shows its sharp picture;
 // - a forward and a backward step after a pause;
 // - decoding one photo for display at screen size against a full decode of it, with the bytes
 //   each leaves in the full-image cache.
@@ -67,13 +68,19 @@ public:
         QCoreApplication::sendEvent(view, event);
         view->installEventFilter(this);
         ++paints;
+        const qint64 now = clock->nsecsElapsed();
+        if (view->showsCurrentFile() && firstShown < since)
+            firstShown = now;
         if (view->showsCurrent())
-            lastShown = clock->nsecsElapsed();
+            lastShown = now;
         return true;
     }
 
     MainImageView* view;
     const QElapsedTimer* clock;
+    // When the current file last changed; the first paint after it that showed the file.
+    qint64 since = 0;
+    qint64 firstShown = -1;
     qint64 lastShown = -1;
     int paints = 0;
 };
@@ -86,16 +93,35 @@ void spin(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// Milliseconds from `from` (clock nanoseconds) until a repaint showing the current file ended.
-double settle(PaintClock& paints, qint64 from)
+// Milliseconds from `from` (clock nanoseconds) until a repaint showing the current file's
+// picture ended; `firstMs` gets the time to the first repaint that showed the file at all.
+double settle(PaintClock& paints, qint64 from, double* firstMs = nullptr)
 {
     QElapsedTimer waited;
     waited.start();
-    paints.lastShown = -1;
+    // The repaint may have come already, inside the event processing that made the step.
+    paints.since = from;
     while ((paints.lastShown < from || !paints.view->showsCurrent()) &&
            waited.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    if (firstMs)
+        *firstMs = paints.firstShown < from ? -1 : (paints.firstShown - from) / 1e6;
     return paints.lastShown < from ? -1 : (paints.lastShown - from) / 1e6;
+}
+
+// How many rows' thumbnails the thumbnail cache holds, to stand in for a picture.
+int cachedThumbs(MainState& state)
+{
+    int cached = 0;
+    for (int row = 0; row < state.fileList.rowCount(); ++row) {
+        const EntryHandle entry = state.fileList.entryAt(row);
+        bool wouldBlock = false;
+        if (entry->isItemLoaded(&wouldBlock) &&
+            state.thumbCache.containsThumb(entry->hash(), entry->rotation(), viewThumbWidth,
+                                           viewThumbHeight))
+            ++cached;
+    }
+    return cached;
 }
 
 } // namespace
@@ -147,22 +173,37 @@ int main(int argc, char** argv)
     window->nextImage();
     const double firstStep = settle(paints, stepAt);
 
+    // Steps through `burstSteps` files and notes when the last one showed.
+    QString burstReport;
+    const auto runBurst = [&](const char* title) {
+        const int thumbsBefore = cachedThumbs(*state);
+        const int paintsBefore = paints.paints;
+        int stepped = 0;
+        QTimer stepper;
+        stepper.setInterval(burstIntervalMs);
+        QObject::connect(&stepper, &QTimer::timeout, [&] {
+            window->nextImage();
+            stepAt = clock.nsecsElapsed();
+            paints.since = stepAt;
+            if (++stepped == burstSteps)
+                stepper.stop();
+        });
+        stepper.start();
+        while (stepped < burstSteps)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        double first = -1;
+        const double sharp = settle(paints, stepAt, &first);
+        burstReport += QString::asprintf(
+            "  burst of %d steps %d ms apart, %s (thumbnails cached for %d of %d rows):\n"
+            "    last file first shown %.1f ms after the last step (%s), sharp %.1f ms "
+            "(target <= %.0f), %d repaints\n",
+            burstSteps, burstIntervalMs, title, thumbsBefore, rows, first,
+            first >= 0 && first < sharp ? "its thumbnail" : "its picture", sharp, targetBurstMs,
+            paints.paints - paintsBefore);
+    };
+
     spin(pauseMs);
-    const int paintsBefore = paints.paints;
-    int stepped = 0;
-    QTimer stepper;
-    stepper.setInterval(burstIntervalMs);
-    QObject::connect(&stepper, &QTimer::timeout, [&] {
-        window->nextImage();
-        stepAt = clock.nsecsElapsed();
-        if (++stepped == burstSteps)
-            stepper.stop();
-    });
-    stepper.start();
-    while (stepped < burstSteps)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    const double burst = settle(paints, stepAt);
-    const int burstPaints = paints.paints - paintsBefore;
+    runBurst("fresh catalogue");
 
     spin(pauseMs);
     stepAt = clock.nsecsElapsed();
@@ -178,11 +219,17 @@ int main(int argc, char** argv)
     const double backward = settle(paints, stepAt);
     const qint64 cacheBytes = state->imageCache.totalCost();
 
+    // Daily viewing of a folder seen before: the preloader has made every thumbnail.
+    QElapsedTimer waited;
+    waited.start();
+    while (cachedThumbs(*state) < rows && waited.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    spin(pauseMs);
+    runBurst("thumbnails made");
+
     std::printf("  first image shown %.0f ms after start\n", firstShow);
     std::printf("  first step after start: %.1f ms\n", firstStep);
-    std::printf("  burst of %d steps %d ms apart: last image shown %.1f ms after the last step "
-                "(target <= %.0f), %d repaints\n",
-                burstSteps, burstIntervalMs, burst, targetBurstMs, burstPaints);
+    std::printf("%s", qPrintable(burstReport));
     std::printf("  forward step after a pause: %.1f ms\n", forward);
     std::printf("  backward step after a pause: %.1f ms (target <= %.0f)\n", backward,
                 targetBackwardMs);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "model/imagecache.h"
 
+#include "engine/jpegdecoder.h"
 #include "engine/thumbstore.h"
 
 #include <QFile>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace desktop {
 
@@ -106,6 +108,17 @@ QSize displayDecodeSize(QSize fullSize, QSize box, bool jpeg)
     return decoded;
 }
 
+// The reduction libjpeg decodes a file of `fullSize` at to give `target`; 0 for none.
+int jpegDenominator(QSize fullSize, QSize target)
+{
+    for (const int denominator : {1, 2, 4, 8}) {
+        if (QSize((fullSize.width() + denominator - 1) / denominator,
+                  (fullSize.height() + denominator - 1) / denominator) == target)
+            return denominator;
+    }
+    return 0;
+}
+
 FullImage readImage(const QString& path, QSize box, qint64 maxBytes,
                     const std::atomic<bool>* cancel)
 {
@@ -127,6 +140,22 @@ FullImage readImage(const QString& path, QSize box, qint64 maxBytes,
     QSize target = fullSize;
     if (!fullSize.isEmpty() && box.isValid())
         target = displayDecodeSize(fullSize, box, jpeg);
+
+    // Qt's reader cannot be stopped once it decodes; libjpeg, driven here, stops between rows,
+    // so that a step never waits for a decode it no longer wants. Qt's reader still takes what
+    // libjpeg refuses, and sizes only it can scale to.
+    const int denominator = jpeg ? jpegDenominator(fullSize, target) : 0;
+    if (denominator != 0 && decodedBytes(target, format) <= maxBytes) {
+        const tavrin::JpegDecode decoded = tavrin::decodeJpeg(path, denominator, [cancel] {
+            return !cancel || !cancel->load(std::memory_order_relaxed);
+        });
+        if (decoded.status == tavrin::JpegDecode::Decoded)
+            return FullImage(decoded.image, fullSize);
+        if (decoded.status == tavrin::JpegDecode::Cancelled)
+            return FullImage();
+    }
+    if (cancel && cancel->load())
+        return FullImage();
     if (fullSize.isEmpty() || (target == fullSize && decodedBytes(fullSize, format) <= maxBytes)) {
         const QImage image = read(path, QSize(), cancel);
         return image.isNull() ? FullImage() : FullImage(image, image.size());
@@ -145,6 +174,96 @@ FullImage readImage(const QString& path, QSize box, qint64 maxBytes,
         target = target.scaled(target * 0.9, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     }
     return FullImage();
+}
+
+// How each pixel of a side `target` long covers a side `source` long (target <= source): the
+// first source pixel it takes from and the share of each, in 4096ths that add up to 4096.
+struct AreaTaps
+{
+    std::vector<int> first;
+    std::vector<int> count;
+    std::vector<int> offset;
+    std::vector<int> weights;
+};
+
+constexpr int tapOne = 4096;
+constexpr int tapShift = 12;
+
+AreaTaps areaTaps(int source, int target)
+{
+    AreaTaps taps;
+    const double scale = double(source) / target;
+    for (int i = 0; i < target; ++i) {
+        const double start = i * scale;
+        const double end = std::min(double(source), (i + 1) * scale);
+        const int first = std::min(source - 1, int(start));
+        const int last = std::clamp(int(std::ceil(end)) - 1, first, source - 1);
+        const int offset = int(taps.weights.size());
+        int total = 0;
+        for (int s = first; s <= last; ++s) {
+            const double overlap = std::min(end, s + 1.0) - std::max(start, double(s));
+            const int weight = int(std::lround(std::max(overlap, 0.0) / scale * tapOne));
+            taps.weights.push_back(weight);
+            total += weight;
+        }
+        taps.weights[offset] += tapOne - total;
+        taps.first.push_back(first);
+        taps.count.push_back(last - first + 1);
+        taps.offset.push_back(offset);
+    }
+    return taps;
+}
+
+// `image` (RGB32) shrunk to `size` by averaging the area each new pixel covers, as Qt's smooth
+// scaling does, but on the calling thread alone. Qt spreads its scaling over a pool whose
+// threads take the priority of whichever thread first needed them; once a low-priority
+// background job has started them, a picture the user waits for can stall behind anything
+// else the machine runs.
+QImage shrunkImage(const QImage& image, QSize size)
+{
+    const AreaTaps across = areaTaps(image.width(), size.width());
+    const AreaTaps down = areaTaps(image.height(), size.height());
+
+    // Across first, into rows of the new width.
+    QImage narrow(size.width(), image.height(), QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(narrow.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const QRgb* from = in + across.first[x];
+            const int* weight = across.weights.data() + across.offset[x];
+            int red = tapOne / 2;
+            int green = tapOne / 2;
+            int blue = tapOne / 2;
+            for (int i = 0; i < across.count[x]; ++i) {
+                red += weight[i] * qRed(from[i]);
+                green += weight[i] * qGreen(from[i]);
+                blue += weight[i] * qBlue(from[i]);
+            }
+            out[x] = qRgb(red >> tapShift, green >> tapShift, blue >> tapShift);
+        }
+    }
+
+    QImage shrunk(size, QImage::Format_RGB32);
+    std::vector<int> sums(size_t(size.width()) * 3);
+    for (int y = 0; y < size.height(); ++y) {
+        std::fill(sums.begin(), sums.end(), tapOne / 2);
+        const int* weight = down.weights.data() + down.offset[y];
+        for (int i = 0; i < down.count[y]; ++i) {
+            const auto* in =
+                reinterpret_cast<const QRgb*>(narrow.constScanLine(down.first[y] + i));
+            for (int x = 0; x < size.width(); ++x) {
+                sums[3 * x] += weight[i] * qRed(in[x]);
+                sums[3 * x + 1] += weight[i] * qGreen(in[x]);
+                sums[3 * x + 2] += weight[i] * qBlue(in[x]);
+            }
+        }
+        auto* out = reinterpret_cast<QRgb*>(shrunk.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            out[x] = qRgb(sums[3 * x] >> tapShift, sums[3 * x + 1] >> tapShift,
+                          sums[3 * x + 2] >> tapShift);
+    }
+    return shrunk;
 }
 
 } // namespace
@@ -188,7 +307,12 @@ QImage fittedImage(const QImage& image, QSize fullSize, QSize box, bool enlarge)
     tavrin::fitSize(quint32(fullSize.width()), quint32(fullSize.height()),
                     quint32(std::max(box.width(), 0)), quint32(std::max(box.height(), 0)), width,
                     height, enlarge);
-    return image.scaled(int(width), int(height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QSize size{int(width), int(height)};
+    // A decoded photo (RGB32, larger than shown) is shrunk here; the rest is rare and small.
+    if (image.format() == QImage::Format_RGB32 && !size.isEmpty() && size != image.size() &&
+        size.width() <= image.width() && size.height() <= image.height())
+        return shrunkImage(image, size);
+    return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 FullImage* FullImageMaker::operator()(const QString& path) const

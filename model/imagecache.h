@@ -35,7 +35,8 @@ FullImage readFullImage(const QString& path, qint64 maxBytes);
 // readFullImage for showing within `box` (device pixels): an image larger than the box is
 // decoded smaller, but never below the size it is shown at within the box, so it looks the same.
 // A JPEG is decoded at 1/2, 1/4 or 1/8 scale, which is also faster. When `cancel` turns true the
-// decode stops at its next read and gives a null image. Any thread.
+// decode stops (a JPEG between two rows, other formats at their next read) and gives a null
+// image. Any thread.
 FullImage readDisplayImage(const QString& path, QSize box, qint64 maxBytes,
                            const std::atomic<bool>* cancel = nullptr);
 

@@ -137,13 +137,39 @@ void MainImageView::refresh(QSize viewSize)
         else if (key == currentKey)
             showPicture(*found);
     }
+    // A picture of this file at another size or turn is better than a thumbnail of it.
+    if (shownKey.path != currentKey.path)
+        showPreview(entry.get(), viewSize);
     pictureLoader->request(this, missing, decodeBox());
+}
+
+void MainImageView::showPreview(FileEntry* entry, QSize viewSize)
+{
+    // Without its item the thumbnail has no name, and loading the item may hash the file here.
+    bool wouldBlock = false;
+    if (!entry->isItemLoaded(&wouldBlock))
+        return;
+    ThreadedThumbCache& thumbs = mainWindow->state->thumbCache;
+    const QString hash = entry->hash();
+    const int rotation = entry->rotation();
+    if (!thumbs.containsThumb(hash, rotation, viewThumbWidth, viewThumbHeight))
+        return;
+    const PixmapCache::Handle thumb = thumbs.getThumb(
+        entry->path(), hash, rotation, viewThumbWidth, viewThumbHeight, nullptr, -1);
+    if (thumb.isEmpty() || thumb->isNull())
+        return;
+    // The thumbnail is turned already.
+    pixmap = scaledPixmap(thumb->toImage(), viewSize.width(), viewSize.height(), true);
+    shownKey = PictureKey();
+    previewKey = currentKey;
+    imageHandle.release();
 }
 
 void MainImageView::showPicture(const Prepared& picture)
 {
     pixmap = picture.pixmap;
     shownKey = picture.key;
+    previewKey = PictureKey();
     // Kept in use while shown, so that a resize finds it in the cache.
     imageHandle = imageCache->contains(shownKey.path) ? imageCache->handleFor(shownKey.path)
                                                       : ImageCache::Handle();
@@ -170,6 +196,11 @@ void MainImageView::pictureReady(const PictureKey& key, const QImage& picture)
 bool MainImageView::showsCurrent() const
 {
     return !dirty && shownKey == currentKey;
+}
+
+bool MainImageView::showsCurrentFile() const
+{
+    return showsCurrent() || (!dirty && !currentKey.path.isEmpty() && previewKey == currentKey);
 }
 
 void MainImageView::paintEvent(QPaintEvent*)

@@ -21,9 +21,10 @@ QPixmap scaledPixmap(const QImage& image, int maxWidth, int maxHeight, bool enla
 // The current file's image, rotated and scaled to fit, with the keys and clicks that step, tag
 // and toggle full-screen viewing. The picture is prepared off the GUI thread by the shared
 // picture loader, from the shared full-image cache, when the current row, the size or the row's
-// rotation changed; until it arrives the last picture stays. The pictures of the files a step
-// reaches next (the next, wrapping, and the previous) are prepared too, so that a step shows its
-// image in one paint; at most those three are kept.
+// rotation changed; until it arrives the file's thumbnail stands in when the thumbnail cache
+// holds it, else the last picture stays. The pictures of the files a step reaches next (the
+// next, wrapping, and the previous) are prepared too, so that a step shows its image in one
+// paint; at most those three are kept.
 class MainImageView final : public View, public PictureClient
 {
     Q_OBJECT
@@ -36,6 +37,9 @@ public:
     void pictureReady(const PictureKey& key, const QImage& picture) override;
     // Whether what is painted is the picture of the current file at the view's present size.
     bool showsCurrent() const;
+    // Whether what is painted is the current file at all: its picture, or its thumbnail
+    // standing in while the picture is prepared.
+    bool showsCurrentFile() const;
 
     // Shows this view as the main window's full-screen window, black around the image.
     void startFullScreen();
@@ -66,6 +70,10 @@ private:
     // Shows the current file's picture when it is prepared and asks for what is missing.
     void refresh(QSize viewSize);
     void showPicture(const Prepared& picture);
+    // Shows the current file's thumbnail, when the thumbnail cache holds it, enlarged to the
+    // view: a decode takes longer than a quick step leaves, and a blurred picture of the right
+    // file tells more than a sharp one of the last.
+    void showPreview(FileEntry* entry, QSize viewSize);
     bool isWanted(const PictureKey& key) const;
     // What a file is decoded to fit: the screen, or the view when it is larger.
     QSize decodeBox() const;
@@ -84,6 +92,8 @@ private:
     // What `pixmap` shows, and what the view should show.
     PictureKey shownKey;
     PictureKey currentKey;
+    // What `pixmap` stands in for while it is a thumbnail; empty otherwise.
+    PictureKey previewKey;
     // The current file and its neighbours, in that order.
     QList<PictureKey> wantedKeys;
     std::vector<Prepared> prepared;

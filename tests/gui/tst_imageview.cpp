@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/mainstate.h"
 #include "engine/engine.h"
+#include "engine/thumbstore.h"
 #include "gui/mainwindow.h"
 #include "gui/views/listviews.h"
 #include "gui/views/mainimageview.h"
@@ -649,6 +650,34 @@ private slots:
         const QStringList after = decodedFiles().mid(before);
         QCOMPARE(after,
                  (QStringList{colourFile(steps), colourFile(steps + 1), colourFile(steps - 1)}));
+    }
+
+    void thumbnailStandsInUntilThePictureIsReady()
+    {
+        QList<QRgb> colours;
+        MainImageView* view = showColourFolder(12, 0, &colours);
+        QVERIFY(view);
+        // Far from the shown row, so that nothing was prepared for it.
+        constexpr int row = 6;
+        const desktop::EntryHandle entry = state->fileList.entryAt(row);
+        const QString thumbKey = tavrin::thumbPath(
+            entry->hash(), entry->rotation(), desktop::viewThumbWidth, desktop::viewThumbHeight);
+        QVERIFY(!thumbKey.isEmpty());
+        const QRgb thumbColour = qRgb(128, 128, 128);
+        QPixmap thumb(int(desktop::viewThumbWidth), int(desktop::viewThumbHeight));
+        thumb.fill(thumbColour);
+        state->thumbCache.put(thumbKey, std::make_shared<QPixmap>(thumb));
+
+        state->fileList.setCurrentIndex(row);
+        // The first paint after the step has only asked for the picture: the thumbnail shows
+        // (this one, or the preloader's own of the file, which has the file's colour).
+        const QRgb first = centre(view);
+        QVERIFY2(first == thumbColour || first == colours[row], "the previous file still shows");
+        QVERIFY(view->showsCurrentFile());
+        QVERIFY(!view->showsCurrent());
+        QTRY_VERIFY(view->showsCurrent());
+        QCOMPARE(centre(view), colours[row]);
+        QVERIFY(view->showsCurrentFile());
     }
 
     void largeJpegDecodesAtScreenSize()

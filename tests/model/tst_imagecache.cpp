@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
 using namespace desktop;
 using namespace testsupport;
 
@@ -51,6 +53,39 @@ bool keepsAspect(QSize size, QSize full)
     return qAbs(skew) <= qMax(full.width(), full.height());
 }
 
+// Colour gradients with a fine checker on top: detail that a wrong average would show.
+QImage drawDetailed(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int checker = ((x / 3 + y / 2) % 2) * 60;
+            line[x] = qRgb(x * 255 / size.width(), (y * 255 / size.height() + checker) % 256,
+                           128 + checker);
+        }
+    }
+    return image;
+}
+
+double psnr(const QImage& a, const QImage& b)
+{
+    double squares = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb one = a.pixel(x, y);
+            const QRgb two = b.pixel(x, y);
+            const int red = qRed(one) - qRed(two);
+            const int green = qGreen(one) - qGreen(two);
+            const int blue = qBlue(one) - qBlue(two);
+            squares += red * red + green * green + blue * blue;
+        }
+    }
+    if (squares == 0)
+        return 99;
+    return 10 * std::log10(255.0 * 255.0 * 3 * a.width() * a.height() / squares);
+}
+
 } // namespace
 
 class TestImageCache : public QObject
@@ -68,6 +103,8 @@ private slots:
     void displayDecodeFitsTheBox_data();
     void displayDecodeFitsTheBox();
     void cancelledDisplayDecodeGivesNullImage();
+    void fittedImageShrinksAsQtDoes_data();
+    void fittedImageShrinksAsQtDoes();
     void cacheStaysWithinBudget();
     void imageInUseIsNeverDropped();
 
@@ -218,6 +255,44 @@ void TestImageCache::cancelledDisplayDecodeGivesNullImage()
     QVERIFY(readDisplayImage(path, QSize(800, 600), 256 * MiB, &cancelled).isNull());
     const std::atomic<bool> wanted{false};
     QCOMPARE(readDisplayImage(path, QSize(800, 600), 256 * MiB, &wanted).size(), QSize(800, 600));
+}
+
+void TestImageCache::fittedImageShrinksAsQtDoes_data()
+{
+    QTest::addColumn<QSize>("imageSize");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<QSize>("expected");
+
+    QTest::newRow("quarter decode into a view")
+        << QSize(1000, 750) << QSize(782, 677) << QSize(782, 586);
+    QTest::newRow("odd sides") << QSize(803, 601) << QSize(400, 400) << QSize(400, 299);
+    QTest::newRow("far smaller") << QSize(1000, 750) << QSize(90, 90) << QSize(90, 67);
+    QTest::newRow("one side kept") << QSize(300, 200) << QSize(300, 500) << QSize(300, 200);
+    QTest::newRow("thin") << QSize(1000, 30) << QSize(100, 100) << QSize(100, 3);
+}
+
+// Photos are shrunk by their own code, off Qt's shared scaling pool; the picture must be what
+// Qt's smooth scaling gives.
+void TestImageCache::fittedImageShrinksAsQtDoes()
+{
+    QFETCH(QSize, imageSize);
+    QFETCH(QSize, box);
+    QFETCH(QSize, expected);
+
+    const QImage image = drawDetailed(imageSize);
+    const QImage fitted = fittedImage(image, imageSize, box, true);
+    QCOMPARE(fitted.size(), expected);
+    const QImage qt = image.scaled(expected, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const double ratio = psnr(fitted, qt);
+    QVERIFY2(ratio >= 35, qPrintable(QStringLiteral("PSNR %1 dB").arg(ratio)));
+
+    QImage solid(imageSize, QImage::Format_RGB32);
+    solid.fill(qRgb(200, 30, 90));
+    const QImage plain = fittedImage(solid, imageSize, box, true);
+    for (int y = 0; y < plain.height(); ++y) {
+        for (int x = 0; x < plain.width(); ++x)
+            QCOMPARE(plain.pixel(x, y), qRgb(200, 30, 90));
+    }
 }
 
 void TestImageCache::cacheStaysWithinBudget()
