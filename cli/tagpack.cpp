@@ -13,7 +13,6 @@ namespace cli {
 
 namespace {
 
-
 QString keyOf(const QString& tag)
 {
     const qsizetype equals = tag.indexOf(QLatin1Char('='));
