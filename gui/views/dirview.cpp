@@ -32,6 +32,15 @@ DirView::DirView(FileList* list) : View(list), treeView(new QTreeView)
     for (int column = 1; column < dirModel.columnCount(); ++column)
         treeView->hideColumn(column);
     connect(treeView, &QTreeView::activated, this, &DirView::onActivated);
+    // The model reads folders in the background, and every folder it adds above the current one
+    // moves it down: keep it in sight while the folders on its way load.
+    connect(&dirModel, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+        const QString current = currentFolder();
+        const QString prefix =
+            loaded.endsWith(QLatin1Char('/')) ? loaded : loaded + QLatin1Char('/');
+        if (current == loaded || current.startsWith(prefix))
+            treeView->scrollTo(treeView->currentIndex());
+    });
 
     setWindowTitle(QStringLiteral("Folders"));
     setMinimumSize(200, 10);
