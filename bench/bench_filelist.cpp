@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The file list's two sizes that matter: applying a transaction that opens a tree of 10,000
-// catalogued images with sub-folders, against `find DIR -type f`; and the resident memory of a
+// catalogued images with sub-folders (from the window's menu and from the folder tree), against
+// `find DIR -type f`; and the resident memory of a
 // list of 100,000 entries, against the same number of bare path strings.
 // Usage: bench_filelist [DIR]; without DIR the tree is made in a temporary directory. Beside the
 // wall times it gives the CPU times of `find` (as a child process) and of the transaction, which
@@ -8,19 +9,23 @@
 #include "bench/benchsupport.h"
 #include "engine/engine.h"
 #include "engine/fileutils.h"
+#include "gui/views/dirview.h"
 #include "model/background.h"
 #include "model/filelist.h"
 #include "model/filelistloader.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <malloc.h>
+#include <memory>
 #include <sys/resource.h>
 #include <vector>
 
@@ -117,26 +122,21 @@ void benchMemory()
                 listMb * 1024 * 1024 / memoryEntries, stringsMb * 1024 * 1024 / memoryEntries);
 }
 
-// Opens `dir` with sub-folders in a fresh list and cache, timing only the transaction: its best
-// wall time, and its best CPU time in `cpuMsOut` when given.
-double transactionMs(const QString& dir, const QString& filter, int* listed,
-                     double* cpuMsOut = nullptr)
+// Opens a folder in a fresh list and cache, timing only the transaction: its best wall time, and
+// its best CPU time in `cpuMsOut` when given. `prepare` gets the list and returns the call to
+// time, so that setting up (such as building a view) stays outside the time.
+template <typename Prepare> double transactionMs(int* listed, double* cpuMsOut, Prepare prepare)
 {
     qint64 best = std::numeric_limits<qint64>::max();
     double bestCpu = std::numeric_limits<double>::max();
     for (int i = 0; i < runs; ++i) {
         FileEntryCache cache(10000);
         FileList list(&cache);
+        const auto open = prepare(list);
         const double cpuBefore = cpuMs(RUSAGE_SELF);
         QElapsedTimer timer;
         timer.start();
-        {
-            FileListLoader loader(&list, nullptr, true);
-            loader.setBaseDir(dir);
-            loader.setRecursive(true);
-            if (!filter.isEmpty())
-                loader.setFilter(filter);
-        }
+        open();
         best = std::min(best, timer.nsecsElapsed());
         bestCpu = std::min(bestCpu, cpuMs(RUSAGE_SELF) - cpuBefore);
         *listed = list.rowCount();
@@ -144,6 +144,34 @@ double transactionMs(const QString& dir, const QString& filter, int* listed,
     if (cpuMsOut)
         *cpuMsOut = bestCpu;
     return best / 1e6;
+}
+
+// "Open Folder (and sub-folders)" of the window's menu, optionally with a tag filter set.
+auto fromMenu(const QString& dir, const QString& filter)
+{
+    return [dir, filter](FileList& list) {
+        return [&list, dir, filter] {
+            FileListLoader loader(&list, nullptr, true);
+            loader.setBaseDir(dir);
+            loader.setRecursive(true);
+            if (!filter.isEmpty())
+                loader.setFilter(filter);
+        };
+    };
+}
+
+// The folder tree's "Open folder (and sub-folders)", with `dir` the tree's current folder.
+auto fromTree(const QString& dir)
+{
+    return [dir](FileList& list) {
+        auto tree = std::make_shared<DirView>(&list);
+        auto* view = tree->findChild<QTreeView*>();
+        view->setCurrentIndex(qobject_cast<QFileSystemModel*>(view->model())->index(dir));
+        auto entry = std::make_shared<QAction>();
+        entry->setProperty("id", 1);
+        QObject::connect(entry.get(), &QAction::triggered, tree.get(), &DirView::onMenuOpenDir);
+        return [tree, entry] { entry->trigger(); };
+    };
 }
 
 } // namespace
@@ -180,9 +208,12 @@ int main(int argc, char** argv)
     const double findCpuMs = bestCpuMs(runs, RUSAGE_CHILDREN, [&] { runFind(dir); });
     int listed = 0;
     double openCpuMs = 0;
-    const double openMs = transactionMs(dir, QString(), &listed, &openCpuMs);
+    const double openMs = transactionMs(&listed, &openCpuMs, fromMenu(dir, QString()));
+    int fromTreeRows = 0;
+    const double treeMs = transactionMs(&fromTreeRows, nullptr, fromTree(dir));
     int filtered = 0;
-    const double filterMs = transactionMs(dir, QStringLiteral("all"), &filtered);
+    const double filterMs =
+        transactionMs(&filtered, nullptr, fromMenu(dir, QStringLiteral("all")));
 
     const double ratio = openMs / findMs;
     std::printf("\nopening %s with sub-folders (%d images catalogued, best of %d runs)\n",
@@ -190,6 +221,8 @@ int main(int argc, char** argv)
     std::printf("find -type f                      %9.2f ms\n", findMs);
     std::printf("transaction (%6d rows)          %9.2f ms   ratio %.2f; target <= 3: %s\n", listed,
                 openMs, ratio, ratio <= 3 ? "met" : "MISSED");
+    std::printf("from the folder tree (%6d rows)  %9.2f ms   ratio %.2f\n", fromTreeRows, treeMs,
+                treeMs / findMs);
     std::printf(
         "FileIterator walk alone (%6d)   %9.2f ms   ratio %.2f (the part the engine owns)\n",
         walked, walkMs, walkMs / findMs);
