@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The file list's two sizes that matter: applying a transaction that opens a tree of 10,000
 // catalogued images with sub-folders (from the window's menu and from the folder tree), against
-// `find DIR -type f`; and the resident memory of a
-// list of 100,000 entries, against the same number of bare path strings.
+// `find DIR -type f`; and the resident memory of a list of 100,000 entries, against the same
+// number of bare path strings.
 // Usage: bench_filelist [DIR]; without DIR the tree is made in a temporary directory. Beside the
 // wall times it gives the CPU times of `find` (as a child process) and of the transaction, which
 // other load on a shared machine inflates far less.
