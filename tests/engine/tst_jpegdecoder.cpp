@@ -95,25 +95,6 @@ QImage qtDecode(const QByteArray& bytes, QSize fullSize, int denominator)
     return reader.read();
 }
 
-// `bytes` with a frame header that claims `claimed`: what a damaged or hostile file can do.
-QByteArray claiming(QByteArray bytes, QSize claimed)
-{
-    for (qsizetype at = 2; at + 9 < bytes.size();) {
-        if (uchar(bytes[at]) != 0xFF)
-            return {};
-        const uchar marker = uchar(bytes[at + 1]);
-        if (marker >= 0xC0 && marker <= 0xC2) {
-            bytes[at + 5] = char(claimed.height() >> 8);
-            bytes[at + 6] = char(claimed.height() & 0xFF);
-            bytes[at + 7] = char(claimed.width() >> 8);
-            bytes[at + 8] = char(claimed.width() & 0xFF);
-            return bytes;
-        }
-        at += 2 + (uchar(bytes[at + 2]) << 8 | uchar(bytes[at + 3]));
-    }
-    return {};
-}
-
 // Whether every pixel is opaque, as Format_RGB32 requires of its unused byte.
 bool isOpaque(const QImage& image)
 {
@@ -314,8 +295,8 @@ private slots:
         QFETCH(bool, progressive);
         QFETCH(int, denominator);
 
-        const QByteArray bytes =
-            claiming(encode(drawPhoto(QSize(64, 48)), progressive), QSize(30000, 30000));
+        const QByteArray bytes = testsupport::withClaimedJpegSize(
+            encode(drawPhoto(QSize(64, 48)), progressive), QSize(30000, 30000));
         QVERIFY(!bytes.isEmpty());
         const QString path = write(QStringLiteral("claiming.jpg"), bytes);
         const JpegDecode decoded = decodeJpeg(path, denominator);

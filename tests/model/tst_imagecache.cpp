@@ -27,22 +27,7 @@ QByteArray claimingJpeg(QSize claimed)
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "JPEG"))
         return {};
-    // Walk the marker segments to the start-of-frame one; its height and width follow the
-    // length (2 bytes) and the sample precision (1 byte).
-    for (qsizetype at = 2; at + 9 < bytes.size();) {
-        if (uchar(bytes[at]) != 0xFF)
-            return {};
-        const uchar marker = uchar(bytes[at + 1]);
-        if (marker >= 0xC0 && marker <= 0xC2) {
-            bytes[at + 5] = char(claimed.height() >> 8);
-            bytes[at + 6] = char(claimed.height() & 0xFF);
-            bytes[at + 7] = char(claimed.width() >> 8);
-            bytes[at + 8] = char(claimed.width() & 0xFF);
-            return bytes;
-        }
-        at += 2 + (uchar(bytes[at + 2]) << 8 | uchar(bytes[at + 3]));
-    }
-    return {};
+    return testsupport::withClaimedJpegSize(bytes, claimed);
 }
 
 // Whether `size` has the aspect ratio of `full`, up to the rounding of either side.

@@ -29,6 +29,26 @@ void setModified(const QString& path, const QDateTime& time)
     QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
 }
 
+QByteArray withClaimedJpegSize(QByteArray jpeg, QSize claimed)
+{
+    // Walk the marker segments to the start-of-frame one; its height and width follow the
+    // length (2 bytes) and the sample precision (1 byte).
+    for (qsizetype at = 2; at + 9 < jpeg.size();) {
+        if (uchar(jpeg[at]) != 0xFF)
+            return {};
+        const uchar marker = uchar(jpeg[at + 1]);
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            jpeg[at + 5] = char(claimed.height() >> 8);
+            jpeg[at + 6] = char(claimed.height() & 0xFF);
+            jpeg[at + 7] = char(claimed.width() >> 8);
+            jpeg[at + 8] = char(claimed.width() & 0xFF);
+            return jpeg;
+        }
+        at += 2 + (uchar(jpeg[at + 2]) << 8 | uchar(jpeg[at + 3]));
+    }
+    return {};
+}
+
 QString writePatternJpeg(const QString& path, int index)
 {
     QImage image(patternImageSize, QImage::Format_RGB32);

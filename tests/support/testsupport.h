@@ -28,6 +28,10 @@ inline constexpr QSize patternImageSize(64, 48);
 // the image could not be saved.
 QString writePatternJpeg(const QString& path, int index);
 
+// `jpeg` with its frame header changed to claim `claimed`, as a damaged or hostile file can;
+// empty when no frame header is found.
+QByteArray withClaimedJpegSize(QByteArray jpeg, QSize claimed);
+
 // Restores an environment variable, or its absence, when the guard goes.
 class EnvironmentGuard final
 {
