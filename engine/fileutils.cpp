@@ -15,7 +15,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -133,12 +136,64 @@ bool childPath(const QString& prefix, const char* raw, QString& path)
 
 } // namespace
 
-// A folder being listed; the stream owns its descriptor, which the entries are stat-ed against.
+namespace {
+
+// One name of a folder, with what the walk needs to know of it.
+struct FolderEntry
+{
+    std::string rawName;
+    unsigned char type = DT_UNKNOWN;
+    // The entry's path, for the names the walk may list or enter.
+    QString path;
+    bool statDone = false;
+    bool statFailed = false;
+    struct stat status
+    {
+    };
+};
+
+// Below this many stats a second thread costs more than it saves.
+constexpr size_t parallelStatMinimum = 256;
+
+// Stats (without following links) the entries at `positions`. A large folder's stats, the bulk
+// of a walk's time, are shared with a second thread.
+void statEntries(int fd, std::vector<FolderEntry>& entries, const std::vector<size_t>& positions)
+{
+    const auto statRange = [fd, &entries, &positions](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            FolderEntry& entry = entries[positions[i]];
+            entry.statFailed =
+                ::fstatat(fd, entry.rawName.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0;
+            entry.statDone = true;
+        }
+    };
+    const size_t half = positions.size() / 2;
+    if (positions.size() < parallelStatMinimum) {
+        statRange(0, positions.size());
+        return;
+    }
+    std::thread helper;
+    try {
+        helper = std::thread(statRange, half, positions.size());
+    } catch (const std::system_error&) {
+        statRange(0, positions.size());
+        return;
+    }
+    statRange(0, half);
+    helper.join();
+}
+
+} // namespace
+
+// A folder being listed: its names, read at once and stat-ed where needed, and the descriptor
+// they are relative to, which the stream owns.
 struct FileIterator::Folder
 {
     std::unique_ptr<DIR, DirCloser> stream;
     // Canonical path with a trailing "/".
     QString prefix;
+    std::vector<FolderEntry> entries;
+    size_t next = 0;
 };
 
 FileIterator::FileIterator(const QString& path, bool includeAllNames, bool recursive)
@@ -183,7 +238,34 @@ void FileIterator::enter(int parentFd, const char* path, QString canonicalPath)
         subFolders.append(canonicalPath);
     if (!canonicalPath.endsWith(u'/'))
         canonicalPath += u'/';
-    folders.push_back(Folder{std::move(stream), std::move(canonicalPath)});
+    Folder folder{std::move(stream), std::move(canonicalPath), {}, 0};
+    readEntries(folder);
+    folders.push_back(std::move(folder));
+}
+
+void FileIterator::readEntries(Folder& folder)
+{
+    std::vector<size_t> needStat;
+    while (const dirent* entry = ::readdir(folder.stream.get())) {
+        // Hidden entries, "." and ".." among them, are neither listed nor entered.
+        if (entry->d_name[0] == '.')
+            continue;
+        FolderEntry found;
+        // A name that is no valid file name text reaches nothing: skipped like a vanished one.
+        if (!childPath(folder.prefix, entry->d_name, found.path))
+            continue;
+        found.rawName = entry->d_name;
+        found.type = entry->d_type;
+        // Some file systems leave the type to a stat; files get one for their size.
+        const bool candidate =
+            found.type == DT_UNKNOWN ||
+            ((found.type == DT_REG || found.type == DT_LNK) &&
+             (includeAllNames || isVisible(QStringView(found.path).sliced(folder.prefix.size()))));
+        if (candidate)
+            needStat.push_back(folder.entries.size());
+        folder.entries.push_back(std::move(found));
+    }
+    statEntries(::dirfd(folder.stream.get()), folder.entries, needStat);
 }
 
 void FileIterator::advance()
@@ -191,47 +273,38 @@ void FileIterator::advance()
     current.clear();
     while (!folders.empty()) {
         Folder& folder = folders.back();
-        const dirent* entry = ::readdir(folder.stream.get());
-        if (!entry) {
+        if (folder.next == folder.entries.size()) {
             folders.pop_back();
             continue;
         }
-        const char* rawName = entry->d_name;
-        // Hidden entries, "." and ".." among them, are neither listed nor entered.
-        if (rawName[0] == '.')
-            continue;
+        FolderEntry& entry = folder.entries[folder.next++];
         const int fd = ::dirfd(folder.stream.get());
-        struct stat status;
-        bool statDone = false;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            // Some file systems leave the type to a stat.
-            if (::fstatat(fd, rawName, &status, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            type = IFTODT(status.st_mode);
-            statDone = true;
-        }
+        if (entry.statDone && entry.statFailed)
+            continue;
+        unsigned char type = entry.type;
+        if (type == DT_UNKNOWN)
+            type = IFTODT(entry.status.st_mode);
         if (type == DT_DIR) {
-            QString path;
-            if (recursive && childPath(folder.prefix, rawName, path))
-                enter(fd, rawName, std::move(path)); // invalidates `folder`
+            if (recursive) {
+                const std::string name = std::move(entry.rawName);
+                enter(fd, name.c_str(), std::move(entry.path)); // invalidates `folder`, `entry`
+            }
             continue;
         }
-        QString path;
-        if ((type != DT_REG && type != DT_LNK) || !childPath(folder.prefix, rawName, path) ||
-            (!includeAllNames && !isVisible(QStringView(path).sliced(folder.prefix.size()))))
+        // A file without a stat is one the walk does not list. A failed stat is a file that
+        // vanished since it was listed, or a broken link.
+        if ((type != DT_REG && type != DT_LNK) || !entry.statDone ||
+            (!includeAllNames && !isVisible(QStringView(entry.path).sliced(folder.prefix.size()))))
             continue;
-        // A failed stat is a file that vanished since it was listed, or a broken link.
-        if (!statDone && ::fstatat(fd, rawName, &status, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
+        struct stat& status = entry.status;
         if (S_ISLNK(status.st_mode)) {
-            if (::fstatat(fd, rawName, &status, 0) == 0 && S_ISREG(status.st_mode) &&
-                status.st_size > 0 && acceptLinkTarget(QFileInfo(path).canonicalFilePath()))
+            if (::fstatat(fd, entry.rawName.c_str(), &status, 0) == 0 && S_ISREG(status.st_mode) &&
+                status.st_size > 0 && acceptLinkTarget(QFileInfo(entry.path).canonicalFilePath()))
                 return;
         } else if (S_ISREG(status.st_mode) && status.st_size > 0) {
             // Folders are entered once and never through a link, so a file found here under
             // its own name has a path no other file of the walk has.
-            current = std::move(path);
+            current = std::move(entry.path);
             return;
         }
     }

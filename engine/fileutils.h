@@ -69,6 +69,8 @@ private:
     // Opens `path` (relative to `parentFd`, which is AT_FDCWD for the root) as the folder walked
     // next; an unreadable folder is skipped.
     void enter(int parentFd, const char* path, QString canonicalPath);
+    // Reads the folder's names at once and stats those the walk may list or must type.
+    void readEntries(Folder& folder);
     // Takes the canonical target of a link met in the walk; true when it is to be yielded now.
     bool acceptLinkTarget(const QString& target);
     // Whether the walk lists `path` on its own: in a folder it enters, under a name it keeps.

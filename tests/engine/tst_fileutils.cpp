@@ -318,26 +318,42 @@ void TestFileUtils::mkdirPathOneLevel()
 void TestFileUtils::iteratorSkipsHiddenAndEmpty_data()
 {
     QTest::addColumn<bool>("includeAllNames");
+    // Each name in so many numbered copies: a folder of hundreds is stat-ed on two threads.
+    QTest::addColumn<int>("copies");
     QTest::addColumn<QStringList>("expected");
     // The default directory filter lists no hidden (dot) files, so even with all names
     // included .hidden.jpg never shows; the empty file is always skipped.
-    QTest::newRow("visible names") << false << QStringList{"a.jpg"};
-    QTest::newRow("all names") << true << QStringList{",y.jpg", "_x.jpg", "a.jpg"};
+    QTest::newRow("visible names") << false << 1 << QStringList{"a.jpg"};
+    QTest::newRow("all names") << true << 1 << QStringList{",y.jpg", "_x.jpg", "a.jpg"};
+    QTest::newRow("visible names, large folder") << false << 150 << QStringList{"a.jpg"};
+    QTest::newRow("all names, large folder")
+        << true << 150 << QStringList{",y.jpg", "_x.jpg", "a.jpg"};
 }
 
 void TestFileUtils::iteratorSkipsHiddenAndEmpty()
 {
     QFETCH(bool, includeAllNames);
+    QFETCH(int, copies);
     QFETCH(QStringList, expected);
-    const QString dir = root + "/names";
+    const QString dir = root + QStringLiteral("/names%1").arg(copies);
     QDir().mkpath(dir);
-    for (const char* name : {"a.jpg", ".hidden.jpg", "_x.jpg", ",y.jpg"})
-        writeFile(dir + '/' + name, "x");
-    writeFile(dir + "/z.jpg", QByteArray());
+    const auto numbered = [copies](const QString& name, int copy) {
+        return copies == 1 ? name
+                           : QStringLiteral("%1%2").arg(name).arg(copy, 3, 10, QLatin1Char('0'));
+    };
+    for (int copy = 0; copy < copies; ++copy) {
+        for (const char* name : {"a.jpg", ".hidden.jpg", "_x.jpg", ",y.jpg"})
+            writeFile(dir + '/' + numbered(QString::fromLatin1(name), copy), "x");
+        writeFile(dir + '/' + numbered(QStringLiteral("z.jpg"), copy), QByteArray());
+    }
 
-    for (QString& name : expected)
-        name = dir + '/' + name;
-    QCOMPARE(walk(dir, includeAllNames, false), expected);
+    QStringList paths;
+    for (const QString& name : std::as_const(expected)) {
+        for (int copy = 0; copy < copies; ++copy)
+            paths.append(dir + '/' + numbered(name, copy));
+    }
+    paths.sort();
+    QCOMPARE(walk(dir, includeAllNames, false), paths);
 }
 
 void TestFileUtils::iteratorSingleFile_data()
