@@ -421,6 +421,21 @@ bool Engine::removePath(const QString& path)
     return removed;
 }
 
+AddResult Engine::movePath(const QString& source, const QString& destination, const QString& hash)
+{
+    DB::Transaction transaction(*filepaths);
+    if (!transaction.isActive())
+        return failAdd(transaction.errorString());
+    if (!filepaths->remove(source) && !filepaths->lastError().isEmpty())
+        return failAdd(filepaths->lastError());
+    const AddResult result = addFile(destination, &hash);
+    if (result == AddFailed)
+        return AddFailed;
+    if (!transaction.commit())
+        return failAdd(transaction.errorString());
+    return result;
+}
+
 EditResult Engine::editItem(FileItemRecord& item,
                             const std::function<bool(FileItemRecord&)>& change,
                             const QDateTime& modified)

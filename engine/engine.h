@@ -76,6 +76,10 @@ public:
     LookupResult getItem(FileItemRecord& item);
     bool saveItem(FileItemRecord& item, const QDateTime& modified);
     bool removePath(const QString& path);
+    // A file moved from `source` to `destination`, its content (`hash`) unchanged: the source's
+    // path entry goes and the destination gets one, as addFile(destination, &hash) makes, in one
+    // write of the path cache. On failure the path cache is as it was.
+    AddResult movePath(const QString& source, const QString& destination, const QString& hash);
 
     // Re-reads item.id's stored item into `item`, applies `change` (returns whether it changed
     // anything), stores it with `modified` when it did, all in one write transaction. On Failed

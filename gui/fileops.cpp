@@ -186,17 +186,21 @@ bool FileOpDB::move(const QString& source, const QString& destination)
     const tavrin::LookupResult found = engine->getItemByPath(source, nullptr, nullptr, &record);
     if (found != tavrin::Found && found != tavrin::NoFile)
         return false;
-    engine->removePath(source);
-    if (record.hash.isEmpty())
-        return false;
     // Once the source is gone its entry can no longer be checked against it, but a move keeps
     // the modification time and size: a file changed since it was catalogued does not match
     // and is hashed when next looked at, instead of taking the item of its old content.
-    const QFileInfo moved(destination);
-    if (moved.size() != record.size ||
-        tavrin::modifiedDayNumber(moved.lastModified()) != record.modifiedDays)
+    struct stat moved;
+    const QString path = tavrin::canonicalPath(destination);
+    if (record.hash.isEmpty() || path.isEmpty() ||
+        ::stat(QFile::encodeName(path).constData(), &moved) != 0 || moved.st_size != record.size ||
+        tavrin::modifiedDayNumber(qint64(moved.st_mtime)) != record.modifiedDays) {
+        engine->removePath(source);
         return false;
-    return engine->addFile(moved.canonicalFilePath(), &record.hash) != tavrin::AddFailed;
+    }
+    if (engine->movePath(source, path, record.hash) != tavrin::AddFailed)
+        return true;
+    engine->removePath(source);
+    return false;
 }
 
 bool FileOpDB::copy(const QString& source, const QString& destination)

@@ -32,6 +32,7 @@ private slots:
     void touchedFileKeepsItsItem();
     void copySharesTheItem();
     void suppliedCataloguedHashWritesPath();
+    void movePathMovesTheEntry();
     void lookupsReportState();
     void itemsSaveAndLoad();
     void deletedPathCacheLosesNoTags();
@@ -234,6 +235,29 @@ void TestEngine::suppliedCataloguedHashWritesPath()
 
     const QString empty;
     QCOMPARE(engine->addFile(destination, &empty), AddFailed);
+}
+
+// A move's two path entries change together: both, or neither when the destination is no file.
+void TestEngine::movePathMovesTheEntry()
+{
+    const QString source = filePath(QStringLiteral("a.jpg"));
+    const QString destination = filePath(QStringLiteral("moved.jpg"));
+    writeFile(source, "moving");
+    QCOMPARE(engine->addFile(source), AddedNewItem);
+    tagFile(source, QStringLiteral("cat"));
+    FilePathRecord sourcePath;
+    QCOMPARE(engine->getItemByPath(source, nullptr, nullptr, &sourcePath), Found);
+
+    QCOMPARE(engine->movePath(source, destination, sourcePath.hash), AddFailed);
+    QVERIFY(!engine->lastError().isEmpty());
+    QCOMPARE(engine->getItemByPath(source), Found);
+
+    QVERIFY(QFile::rename(source, destination));
+    QCOMPARE(engine->movePath(source, destination, sourcePath.hash), AddedNewPath);
+    QCOMPARE(engine->getItemByPath(source), NotFound);
+    FileItemRecord item;
+    QCOMPARE(engine->getItemByPath(destination, &item), Found);
+    QCOMPARE(item.tags, TagSet{QStringLiteral("cat")});
 }
 
 void TestEngine::lookupsReportState()
