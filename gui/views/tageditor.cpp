@@ -143,6 +143,10 @@ TagEditorView::TagEditorView(MainWindow* mainWindow, FileList* list) : View(main
             [this] { readCancelled = false; });
     connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TagEditorView::updateEditor);
+    // Clicks here leave the keyboard with the image keys; Tab still reaches the boxes and buttons.
+    for (QPushButton* button : {dm_addbut, dm_clearbut})
+        button->setFocusPolicy(Qt::TabFocus);
+    dm_scrollarea->setFocusPolicy(Qt::NoFocus);
     connect(dm_addbut, &QPushButton::clicked, this, &TagEditorView::onAdd);
     connect(dm_clearbut, &QPushButton::clicked, this, &TagEditorView::onClear);
     connect(list, &FileList::dataChanged, this, &TagEditorView::onDataChanged);
@@ -221,6 +225,8 @@ void TagEditorView::addBox(const QString& tag)
 {
     auto* box = new MyCheckBox(tag);
     box->setTristate(true);
+    // A click must not take the image keys away: Space on a focused box would toggle its tag.
+    box->setFocusPolicy(Qt::TabFocus);
     connect(box, &QCheckBox::clicked, this, &TagEditorView::onCheckBox);
     const auto position = tagBoxes.emplace(tag, box).first;
     flowLayout->insertWidget(int(std::distance(tagBoxes.begin(), position)), box);

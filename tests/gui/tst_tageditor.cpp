@@ -8,6 +8,7 @@
 #include "support/guisupport.h"
 #include "support/testsupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QFileInfo>
@@ -182,6 +183,33 @@ private slots:
         editor->tagBox(b)->click();
         QCOMPARE(stored(0), QStringList({b, c}));
         QCOMPARE(boxStates(editor), QStringList({"a:0", "b:0", "c:0"}));
+    }
+
+    // Clicking a box or a button leaves the keyboard with the image view, so Space still steps
+    // instead of toggling the clicked tag.
+    void clicksLeaveTheImageKeys()
+    {
+        QVERIFY(storeTags(paths[0], {QStringLiteral("a")}));
+        MainWindow* window = openWindow();
+        TagEditorView* editor = editorOf(window);
+        QVERIFY(editor);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        selectRows({0});
+        auto* image = window->findChild<desktop::MainImageView*>();
+        QVERIFY(image);
+        image->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), image);
+
+        for (QWidget* clicked : {static_cast<QWidget*>(editor->tagBox(QStringLiteral("a"))),
+                                 static_cast<QWidget*>(editor->dm_addbut),
+                                 static_cast<QWidget*>(editor->dm_clearbut)}) {
+            QTest::mouseClick(clicked, Qt::LeftButton);
+            QCOMPARE(QApplication::focusWidget(), image);
+        }
+        const int row = state->fileList.currentIndex();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(state->fileList.currentIndex(), row + 1);
     }
 
     void addTag_data()
