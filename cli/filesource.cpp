@@ -34,7 +34,7 @@ void sortUnique(std::vector<CatalogueFile>& files)
 
 // Whether `path` is still the regular file the path cache describes. One stat call: QFileInfo
 // makes three, and over a whole catalogue the calls are most of the time spent. The day number
-// is computed from the same millisecond time QFileInfo would give, so it compares equal.
+// is the engine's own, from the same modification time, so it compares equal.
 enum class CachedState
 {
     Gone,

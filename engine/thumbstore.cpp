@@ -49,17 +49,6 @@ void saveImage(const QImage& image, const QString& path)
     // Left uncommitted, the temporary file is removed when `file` goes.
 }
 
-// The catalogue can be edited by hand, so a hash read from it is checked before it goes into
-// a file name: anything but the 40 lower-case hexadecimal digits of a SHA-1 could name a file
-// outside the thumbnail folder.
-bool isContentHash(const QString& hash)
-{
-    constexpr qsizetype sha1Digits = 40;
-    return hash.size() == sha1Digits && std::all_of(hash.begin(), hash.end(), [](QChar c) {
-               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
-           });
-}
-
 constexpr int fullScale = 8;
 
 // Qt's JPEG reader decodes a scaled size in the DCT domain at the number of eighths that just
@@ -107,7 +96,9 @@ QString thumbPath(const QString& hash, int rotation, unsigned width, unsigned he
 QString thumbPathIn(const QString& dir, const QString& hash, int rotation, unsigned width,
                     unsigned height)
 {
-    if (!QDir::isAbsolutePath(dir) || !isContentHash(hash))
+    // The catalogue can be edited by hand, so a hash read from it is checked before it goes
+    // into a file name: anything but a SHA-1's hex digits could name a file elsewhere.
+    if (!QDir::isAbsolutePath(dir) || !isValidContentHash(hash))
         return QString();
     return dir + u'/' + hash + u'.' + QString::number(width) + u'x' + QString::number(height) +
            u'.' + QString::number(rotation * 90) + QStringLiteral(".jpg");

@@ -93,8 +93,6 @@ private:
     };
 
     void startNext();
-    // Cancels the job under way unless it still serves `wanted` before anything more urgent.
-    void reviewRunningJob();
     void cancelRunningJob();
     void onJobDone(quint64 job, const Wanted& wanted, const Result& result);
     static void runJob(const std::shared_ptr<Jobs>& jobs, quint64 job, const Wanted& wanted,

@@ -34,6 +34,14 @@ std::vector<int> selectedRows(const QItemSelectionModel* selection, int rowCount
     return rows;
 }
 
+QStringList selectedPaths(FileList* list)
+{
+    QStringList paths;
+    for (const int row : selectedRows(list->selectionModel(), list->rowCount()))
+        paths.append(list->entryAt(row)->path());
+    return paths;
+}
+
 int selectedRowCount(const QItemSelectionModel* selection, int rowCount)
 {
     return int(selectedRows(selection, rowCount).size());

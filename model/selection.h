@@ -4,6 +4,7 @@
 #include "engine/tagquery.h"
 
 #include <QItemSelection>
+#include <QStringList>
 
 #include <vector>
 
@@ -20,6 +21,8 @@ class FileList;
 // The selected rows below `rowCount`, ascending, each once.
 std::vector<int> selectedRows(const QItemSelectionModel* selection, int rowCount);
 int selectedRowCount(const QItemSelectionModel* selection, int rowCount);
+// The full paths of the list's selected rows, in row order: what the file commands act on.
+QStringList selectedPaths(FileList* list);
 
 // One whole-row range (every column) per maximal run of rows whose item's tags match `query`,
 // in row order. Loads the items it visits, which may hash files on the calling thread.

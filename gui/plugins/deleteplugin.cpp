@@ -15,9 +15,7 @@ public:
     QString name() const override { return QStringLiteral("Delete Selected Files"); }
     void execute(desktop::MainWindow* window, desktop::FileList* list) override
     {
-        QStringList paths;
-        for (const int row : desktop::selectedRows(list->selectionModel(), list->rowCount()))
-            paths << list->entryAt(row)->path();
+        const QStringList paths = desktop::selectedPaths(list);
         const QMessageBox::StandardButton answer = QMessageBox::question(
             window, QStringLiteral("Comfirm Delete"),
             QStringLiteral("Are you sure you want to delete %1 selected files?").arg(paths.size()),

@@ -187,11 +187,7 @@ void DirView::copyOrMoveSelection(int kind)
     const QString folder = currentFolder();
     if (folder.isEmpty())
         return;
-    FileList* list = fileList();
-    QStringList paths;
-    for (const int row : selectedRows(list->selectionModel(), list->rowCount()))
-        paths.append(list->entryAt(row)->path());
-    runFileOps(this, kind, paths, folder, nullptr);
+    runFileOps(this, kind, selectedPaths(fileList()), folder, nullptr);
 }
 
 void DirView::onCopySelection()
