@@ -620,13 +620,14 @@ private slots:
         if (expectedRow != 4) {
             QCOMPARE(centre(view), colours[expectedRow]);
             QVERIFY(view->showsCurrent());
+        } else {
+            QTRY_COMPARE(centre(view), colours[4]);
         }
+        // The paint has asked for the neighbours; wait until they are there.
         QTRY_VERIFY(!state->pictureLoader.isBusy());
         // From the last row, the next is the first: Space wraps.
-        if (expectedRow == 4) {
-            QTRY_COMPARE(centre(view), colours[4]);
+        if (expectedRow == 4)
             QVERIFY(decodedFiles().contains(QStringLiteral("c00.png")));
-        }
         QCOMPARE(decodedFiles().count(colourFile(expectedRow)), 1);
     }
 
