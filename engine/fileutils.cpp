@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "engine/fileutils.h"
 
+#include "engine/folderstats.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -17,8 +19,6 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -138,49 +138,14 @@ bool childPath(const QString& prefix, const char* raw, QString& path)
 
 namespace {
 
-// One name of a folder, with what the walk needs to know of it.
-struct FolderEntry
-{
-    std::string rawName;
-    unsigned char type = DT_UNKNOWN;
-    // The entry's path, for the names the walk may list or enter.
-    QString path;
-    bool statDone = false;
-    bool statFailed = false;
-    struct stat status
-    {
-    };
-};
+// Below this many stats, waking the helper thread costs more than it saves.
+constexpr size_t sharedStatMinimum = 64;
 
-// Below this many stats a second thread costs more than it saves.
-constexpr size_t parallelStatMinimum = 256;
-
-// Stats (without following links) the entries at `positions`. A large folder's stats, the bulk
-// of a walk's time, are shared with a second thread.
-void statEntries(int fd, std::vector<FolderEntry>& entries, const std::vector<size_t>& positions)
+// Whether a raw entry name is one the walk lists without `includeAllNames`: what isVisible
+// tells of its decoded form, since the marks are ASCII.
+bool isVisibleRaw(const std::string& name)
 {
-    const auto statRange = [fd, &entries, &positions](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) {
-            FolderEntry& entry = entries[positions[i]];
-            entry.statFailed =
-                ::fstatat(fd, entry.rawName.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0;
-            entry.statDone = true;
-        }
-    };
-    const size_t half = positions.size() / 2;
-    if (positions.size() < parallelStatMinimum) {
-        statRange(0, positions.size());
-        return;
-    }
-    std::thread helper;
-    try {
-        helper = std::thread(statRange, half, positions.size());
-    } catch (const std::system_error&) {
-        statRange(0, positions.size());
-        return;
-    }
-    statRange(0, half);
-    helper.join();
+    return !name.empty() && name.front() != '.' && name.front() != '_' && name.front() != ',';
 }
 
 } // namespace
@@ -193,11 +158,13 @@ struct FileIterator::Folder
     // Canonical path with a trailing "/".
     QString prefix;
     std::vector<FolderEntry> entries;
+    std::unique_ptr<FolderStats> stats;
     size_t next = 0;
 };
 
 FileIterator::FileIterator(const QString& path, bool includeAllNames, bool recursive)
-    : includeAllNames(includeAllNames), recursive(recursive)
+    : includeAllNames(includeAllNames), recursive(recursive),
+      statHelper(std::make_unique<StatHelper>())
 {
     const QFileInfo info(path);
     if (info.isFile()) {
@@ -214,7 +181,11 @@ FileIterator::FileIterator(const QString& path, bool includeAllNames, bool recur
     advance();
 }
 
-FileIterator::~FileIterator() = default;
+FileIterator::~FileIterator()
+{
+    // The helper may still be taking stats of a folder about to go.
+    statHelper.reset();
+}
 
 QString FileIterator::next()
 {
@@ -238,34 +209,30 @@ void FileIterator::enter(int parentFd, const char* path, QString canonicalPath)
         subFolders.append(canonicalPath);
     if (!canonicalPath.endsWith(u'/'))
         canonicalPath += u'/';
-    Folder folder{std::move(stream), std::move(canonicalPath), {}, 0};
+    Folder folder{std::move(stream), std::move(canonicalPath), {}, {}, 0};
     readEntries(folder);
     folders.push_back(std::move(folder));
 }
 
 void FileIterator::readEntries(Folder& folder)
 {
-    std::vector<size_t> needStat;
     while (const dirent* entry = ::readdir(folder.stream.get())) {
         // Hidden entries, "." and ".." among them, are neither listed nor entered.
         if (entry->d_name[0] == '.')
             continue;
         FolderEntry found;
-        // A name that is no valid file name text reaches nothing: skipped like a vanished one.
-        if (!childPath(folder.prefix, entry->d_name, found.path))
-            continue;
         found.rawName = entry->d_name;
         found.type = entry->d_type;
         // Some file systems leave the type to a stat; files get one for their size.
-        const bool candidate =
-            found.type == DT_UNKNOWN ||
-            ((found.type == DT_REG || found.type == DT_LNK) &&
-             (includeAllNames || isVisible(QStringView(found.path).sliced(folder.prefix.size()))));
-        if (candidate)
-            needStat.push_back(folder.entries.size());
+        found.needsStat =
+            found.type == DT_UNKNOWN || ((found.type == DT_REG || found.type == DT_LNK) &&
+                                         (includeAllNames || isVisibleRaw(found.rawName)));
         folder.entries.push_back(std::move(found));
     }
-    statEntries(::dirfd(folder.stream.get()), folder.entries, needStat);
+    // The helper starts on the stats while this thread makes the paths.
+    folder.stats = std::make_unique<FolderStats>(::dirfd(folder.stream.get()), folder.entries);
+    if (folder.stats->untaken() >= sharedStatMinimum)
+        statHelper->share(folder.stats.get());
 }
 
 void FileIterator::advance()
@@ -274,37 +241,49 @@ void FileIterator::advance()
     while (!folders.empty()) {
         Folder& folder = folders.back();
         if (folder.next == folder.entries.size()) {
+            statHelper->release();
             folders.pop_back();
+            // Back in a folder left for one of its sub-folders: the helper takes up its rest.
+            if (!folders.empty() && folders.back().stats->untaken() >= sharedStatMinimum)
+                statHelper->share(folders.back().stats.get());
             continue;
         }
-        FolderEntry& entry = folder.entries[folder.next++];
-        const int fd = ::dirfd(folder.stream.get());
-        if (entry.statDone && entry.statFailed)
+        const size_t index = folder.next++;
+        FolderEntry& entry = folder.entries[index];
+        folder.stats->await(index);
+        if (entry.needsStat && entry.statFailed)
             continue;
+        const int fd = ::dirfd(folder.stream.get());
         unsigned char type = entry.type;
         if (type == DT_UNKNOWN)
             type = IFTODT(entry.status.st_mode);
         if (type == DT_DIR) {
-            if (recursive) {
+            QString path;
+            // A name that is no valid file name text reaches nothing: skipped like a vanished
+            // one.
+            if (recursive && childPath(folder.prefix, entry.rawName.c_str(), path)) {
                 const std::string name = std::move(entry.rawName);
-                enter(fd, name.c_str(), std::move(entry.path)); // invalidates `folder`, `entry`
+                enter(fd, name.c_str(), std::move(path)); // invalidates `folder`, `entry`
             }
             continue;
         }
         // A file without a stat is one the walk does not list. A failed stat is a file that
         // vanished since it was listed, or a broken link.
-        if ((type != DT_REG && type != DT_LNK) || !entry.statDone ||
-            (!includeAllNames && !isVisible(QStringView(entry.path).sliced(folder.prefix.size()))))
+        if ((type != DT_REG && type != DT_LNK) || !entry.needsStat ||
+            (!includeAllNames && !isVisibleRaw(entry.rawName)))
             continue;
         struct stat& status = entry.status;
+        QString path;
         if (S_ISLNK(status.st_mode)) {
             if (::fstatat(fd, entry.rawName.c_str(), &status, 0) == 0 && S_ISREG(status.st_mode) &&
-                status.st_size > 0 && acceptLinkTarget(QFileInfo(entry.path).canonicalFilePath()))
+                status.st_size > 0 && childPath(folder.prefix, entry.rawName.c_str(), path) &&
+                acceptLinkTarget(QFileInfo(path).canonicalFilePath()))
                 return;
-        } else if (S_ISREG(status.st_mode) && status.st_size > 0) {
+        } else if (S_ISREG(status.st_mode) && status.st_size > 0 &&
+                   childPath(folder.prefix, entry.rawName.c_str(), path)) {
             // Folders are entered once and never through a link, so a file found here under
             // its own name has a path no other file of the walk has.
-            current = std::move(entry.path);
+            current = std::move(path);
             return;
         }
     }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
 };
 
 namespace tavrin {
+
+class StatHelper;
 
 // True for the suffixes JPG, PNG, GIF and BMP in any letter case.
 bool isImageFile(const QString& name);
@@ -85,6 +88,8 @@ private:
     QString rootPrefix;
     // The folders being listed, the deepest last; empty for a single file and once the walk ends.
     std::vector<Folder> folders;
+    // Shares the stats of large folders with a second thread.
+    std::unique_ptr<StatHelper> statHelper;
     QStringList subFolders;
     // The targets of links taken so far, and those held back because the walk lists them itself.
     std::unordered_set<QString> linkTargets;

@@ -208,6 +208,7 @@ private slots:
 
     void iteratorSkipsHiddenAndEmpty_data();
     void iteratorSkipsHiddenAndEmpty();
+    void iteratorLargeNestedFolders();
     void iteratorSingleFile_data();
     void iteratorSingleFile();
     void iteratorRecursion_data();
@@ -354,6 +355,30 @@ void TestFileUtils::iteratorSkipsHiddenAndEmpty()
     }
     paths.sort();
     QCOMPARE(walk(dir, includeAllNames, false), paths);
+}
+
+void TestFileUtils::iteratorLargeNestedFolders()
+{
+    // Large folders with sub-folders among their files: each one's stats are shared with a
+    // second thread, handed on to a sub-folder and taken up again after it.
+    const QString dir = root + "/nested";
+    QStringList expected;
+    for (const QString& folder : QStringList{dir, dir + "/m", dir + "/m/deeper", dir + "/n"}) {
+        QVERIFY(QDir().mkpath(folder));
+        for (int i = 0; i < 200; ++i) {
+            const QString path =
+                folder + QStringLiteral("/f%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+            writeFile(path, "x");
+            expected.append(path);
+        }
+        writeFile(folder + "/empty.jpg", QByteArray());
+    }
+    expected.sort();
+    QCOMPARE(walk(dir, false, true), expected);
+
+    // Left after its first file, while the second thread may still be busy in the folder.
+    FileIterator abandoned(dir, false, true);
+    QVERIFY(!abandoned.next().isEmpty());
 }
 
 void TestFileUtils::iteratorSingleFile_data()
