@@ -229,7 +229,8 @@ void FileIterator::readEntries(Folder& folder)
                                          (includeAllNames || isVisibleRaw(found.rawName)));
         folder.entries.push_back(std::move(found));
     }
-    // The helper starts on the stats while this thread makes the paths.
+    // The helper starts on the stats while this thread makes the paths. A small folder is left
+    // to this thread, and the helper stays with the folder above.
     folder.stats = std::make_unique<FolderStats>(::dirfd(folder.stream.get()), folder.entries);
     if (folder.stats->untaken() >= sharedStatMinimum)
         statHelper->share(folder.stats.get());
@@ -241,9 +242,9 @@ void FileIterator::advance()
     while (!folders.empty()) {
         Folder& folder = folders.back();
         if (folder.next == folder.entries.size()) {
-            statHelper->release();
+            statHelper->release(folder.stats.get());
             folders.pop_back();
-            // Back in a folder left for one of its sub-folders: the helper takes up its rest.
+            // Back in a folder left for a large sub-folder: the helper takes up its rest.
             if (!folders.empty() && folders.back().stats->untaken() >= sharedStatMinimum)
                 statHelper->share(folders.back().stats.get());
             continue;

@@ -17,9 +17,12 @@ constexpr size_t helperRun = 16;
 
 FolderStats::FolderStats(int folderFd, std::vector<FolderEntry>& entries)
     : folderFd(folderFd), entries(entries.data()), count(entries.size()),
-      untakenRange(entries.size() & backMask),
+      untakenRange(entries.size() & backMask), statsBefore(entries.size() + 1, 0),
       doneByHelper(std::make_unique<std::atomic<bool>[]>(entries.size()))
-{}
+{
+    for (size_t i = 0; i < count; ++i)
+        statsBefore[i + 1] = statsBefore[i] + (entries[i].needsStat ? 1 : 0);
+}
 
 void FolderStats::statEntry(FolderEntry& entry) const
 {
@@ -75,15 +78,12 @@ bool FolderStats::statRunFromBack()
 size_t FolderStats::untaken() const
 {
     const std::uint64_t range = untakenRange.load(std::memory_order_relaxed);
-    size_t left = 0;
-    for (std::uint64_t i = range >> backBits; i < (range & backMask); ++i)
-        left += entries[i].needsStat ? 1 : 0;
-    return left;
+    return statsBefore[range & backMask] - statsBefore[range >> backBits];
 }
 
 StatHelper::~StatHelper()
 {
-    release();
+    releaseShared();
     {
         const std::lock_guard lock(mutex);
         stopping = true;
@@ -97,7 +97,7 @@ void StatHelper::share(FolderStats* stats)
 {
     if (shared.load(std::memory_order_relaxed) == stats)
         return;
-    release();
+    releaseShared();
     {
         const std::lock_guard lock(mutex);
         if (!thread.joinable() && !startFailed) {
@@ -113,7 +113,13 @@ void StatHelper::share(FolderStats* stats)
     changed.notify_one();
 }
 
-void StatHelper::release()
+void StatHelper::release(const FolderStats* stats)
+{
+    if (shared.load(std::memory_order_relaxed) == stats)
+        releaseShared();
+}
+
+void StatHelper::releaseShared()
 {
     std::unique_lock lock(mutex);
     shared.store(nullptr, std::memory_order_release);

@@ -57,6 +57,8 @@ private:
     // The untaken entries [front, back), packed as front << 32 | back so that one
     // compare-and-swap takes from either end.
     std::atomic<std::uint64_t> untakenRange;
+    // How many entries before each index need a stat, so that counting the untaken is cheap.
+    std::vector<std::uint32_t> statsBefore;
     // Set for the entries the helper has stat-ed.
     std::unique_ptr<std::atomic<bool>[]> doneByHelper;
 };
@@ -74,11 +76,12 @@ public:
 
     // Lets the thread take stats of `stats` (instead of any shared before).
     void share(FolderStats* stats);
-    // Returns once the thread has left the stats shared, which may then go.
-    void release();
+    // Returns once the thread has left `stats` (if they are the ones shared), which may then go.
+    void release(const FolderStats* stats);
 
 private:
     void run();
+    void releaseShared();
 
     std::mutex mutex;
     std::condition_variable changed;
