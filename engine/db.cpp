@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "engine/db.h"
 
+#include "engine/checkpointer.h"
+
 #include <QBuffer>
 #include <QDataStream>
 #include <QIODevice>
@@ -46,6 +48,7 @@ DB::Connection::~Connection()
 
 void DB::Connection::close()
 {
+    checkpointer.reset();
     if (handle)
         sqlite3_close(handle);
     handle = nullptr;
@@ -99,6 +102,7 @@ void DB::Connection::open(const QString& name)
     // WAL keeps every committed write and the file intact when the process dies mid-write.
     sqlite3_exec(handle, "pragma journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(handle, "pragma synchronous=NORMAL", nullptr, nullptr, nullptr);
+    checkpointer = std::make_unique<Checkpointer>(handle, fileName);
 }
 
 void DB::Connection::reopenReadOnly(bool immutable)

@@ -14,6 +14,8 @@ struct sqlite3_stmt;
 
 namespace tavrin {
 
+class Checkpointer;
+
 // One key/value table in an SQLite file: text keys, each mapped to one serialised record.
 // Statements are prepared once and reused; keys and values are always bound parameters.
 // Failures are reported as false and never throw; lastError() says why. Rows are updated in
@@ -48,6 +50,8 @@ public:
         QString readOnlyReason;
         // A ReadTransaction is open and no write has ended it yet.
         bool reading = false;
+        // Checkpoints a writable file off the writing thread.
+        std::unique_ptr<Checkpointer> checkpointer;
 
     private:
         void close();

@@ -2,6 +2,7 @@
 #include "engine/db.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -72,6 +73,8 @@ private slots:
     void killedWriterLosesNothing();
     void transactionCommitsOrRollsBack();
     void readRunEndsBeforeWrite();
+    void checkpointsReachTheFile();
+    void walStaysBoundedUnderSteadyWrites();
     void newerFileIsOnlyRead();
 
 private:
@@ -293,6 +296,35 @@ void TestDB::transactionCommitsOrRollsBack()
     QVERIFY(!other.has(QStringLiteral("/dropped")));
     QVERIFY(other.has(QStringLiteral("/kept")));
     QVERIFY(store.lastError().isEmpty());
+}
+
+// The writer leaves its checkpoints to a thread of their own; the committed rows still reach
+// the database file, which grows only by checkpoints.
+void TestDB::checkpointsReachTheFile()
+{
+    DB store(dbFile, QStringLiteral("filepaths"));
+    QVERIFY2(store.isUsable(), qPrintable(store.errorString()));
+    const qint64 emptySize = QFileInfo(dbFile).size();
+    // One commit each: more WAL pages than a checkpoint waits for.
+    for (int i = 0; i < 1500; ++i)
+        QVERIFY(store.put(QString::number(i), pathRecord(i)));
+    QTRY_VERIFY2(QFileInfo(dbFile).size() >= emptySize + 16 * 1024,
+                 "the committed rows never reached the database file");
+    FilePathRecord read;
+    QVERIFY(store.get(QStringLiteral("1499"), read));
+}
+
+// Commits without a pause never give the checkpoint thread the whole WAL to copy; the writer
+// then copies the rest itself now and then, so that the WAL starts again instead of growing.
+void TestDB::walStaysBoundedUnderSteadyWrites()
+{
+    DB store(dbFile, QStringLiteral("filepaths"));
+    QVERIFY2(store.isUsable(), qPrintable(store.errorString()));
+    // Two WAL pages a commit: without the writer's checkpoints about 160 MB.
+    for (int i = 0; i < 20000; ++i)
+        QVERIFY(store.put(QString::number(i), pathRecord(i)));
+    const qint64 walBytes = QFileInfo(dbFile + QStringLiteral("-wal")).size();
+    QVERIFY2(walBytes < 48 * 1024 * 1024, qPrintable(QString::number(walBytes)));
 }
 
 // A read run sees one snapshot, but a write inside it works on the latest rows and keeps them.
