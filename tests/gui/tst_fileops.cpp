@@ -4,6 +4,7 @@
 // private mount namespace when it can, for small and read-only file systems.
 #include "engine/engine.h"
 #include "gui/fileops.h"
+#include "support/mountsupport.h"
 #include "support/testsupport.h"
 
 #include <QApplication>
@@ -19,64 +20,17 @@
 
 #include <functional>
 #include <memory>
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 using desktop::FileOpKind;
 using testsupport::readFile;
+using testsupport::SmallFileSystem;
 using testsupport::writeFile;
 
 Q_DECLARE_METATYPE(desktop::FileOpKind)
 
 namespace {
-
-// Whether mounts made by this process stay its own; decided before any thread starts.
-bool privateMounts = false;
-
-void enterPrivateMountNamespace()
-{
-    privateMounts = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-// A tmpfs of `size` mounted on a new folder; unmounted when the guard goes.
-class SmallFileSystem final
-{
-public:
-    explicit SmallFileSystem(const char* size)
-    {
-        if (!privateMounts || !dir.isValid())
-            return;
-        const QByteArray options = QByteArray("size=") + size;
-        mounted = mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0,
-                        options.constData()) == 0;
-    }
-    ~SmallFileSystem()
-    {
-        if (mounted)
-            umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
-    }
-    Q_DISABLE_COPY_MOVE(SmallFileSystem)
-
-    bool isMounted() const { return mounted; }
-    QString path() const { return QFileInfo(dir.path()).canonicalFilePath(); }
-
-    // Writes until the file system is full.
-    void fill()
-    {
-        QFile filler(dir.filePath(QStringLiteral(".filler")));
-        if (!filler.open(QIODevice::WriteOnly))
-            return;
-        const QByteArray block(4096, 'x');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-    }
-
-private:
-    QTemporaryDir dir;
-    bool mounted = false;
-};
 
 // Makes one file write-protected in a way that holds for root too: a read-only bind mount of
 // the file on itself. Other users get its write permission taken.
@@ -89,7 +43,7 @@ public:
             ok = QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser);
             return;
         }
-        mounted = privateMounts &&
+        mounted = testsupport::hasPrivateMounts() &&
                   mount(name.constData(), name.constData(), nullptr, MS_BIND, nullptr) == 0;
         ok = mounted && mount(nullptr, name.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
                               nullptr) == 0;
@@ -744,7 +698,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    enterPrivateMountNamespace();
+    testsupport::enterPrivateMountNamespace();
     QApplication app(argc, argv);
     TestFileOps test;
     return QTest::qExec(&test, argc, argv);

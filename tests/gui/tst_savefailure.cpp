@@ -5,6 +5,7 @@
 #include "gui/views/mainimageview.h"
 #include "model/itemedit.h"
 #include "support/guisupport.h"
+#include "support/mountsupport.h"
 #include "support/testsupport.h"
 
 #include <QApplication>
@@ -17,10 +18,7 @@
 #include <QTest>
 
 #include <memory>
-#include <sched.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 using desktop::MainWindow;
 
@@ -32,15 +30,6 @@ enum class Failure
     ReadOnly,
     DiskFull
 };
-
-// Whether mounts made by this process stay its own; decided before any thread starts.
-bool privateMounts = false;
-
-void enterPrivateMountNamespace()
-{
-    privateMounts = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
 
 struct SqliteClose
 {
@@ -60,44 +49,6 @@ bool exec(sqlite3* db, const char* sql)
 {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
-
-// A tmpfs of `size` mounted on a new folder; unmounted when the guard goes.
-class SmallFileSystem final
-{
-public:
-    explicit SmallFileSystem(const char* size)
-    {
-        if (!dir.isValid())
-            return;
-        const QByteArray options = QByteArray("size=") + size;
-        mounted = mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0,
-                        options.constData()) == 0;
-    }
-    ~SmallFileSystem()
-    {
-        if (mounted)
-            umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
-    }
-    Q_DISABLE_COPY_MOVE(SmallFileSystem)
-
-    bool isMounted() const { return mounted; }
-    QString path() const { return dir.path(); }
-
-    // Writes until the file system is full.
-    void fill()
-    {
-        QFile filler(dir.filePath(QStringLiteral("filler")));
-        if (!filler.open(QIODevice::WriteOnly))
-            return;
-        const QByteArray block(4096, 'x');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-    }
-
-private:
-    QTemporaryDir dir;
-    bool mounted = false;
-};
 
 } // namespace
 
@@ -134,7 +85,7 @@ private:
     }
 
     MainWindow* window = nullptr;
-    std::unique_ptr<SmallFileSystem> smallFs;
+    std::unique_ptr<testsupport::SmallFileSystem> smallFs;
     std::unique_ptr<testsupport::EnvironmentGuard> tmpGuard;
 
 private slots:
@@ -159,9 +110,9 @@ private slots:
     {
         QFETCH(Failure, failure);
         if (failure == Failure::DiskFull) {
-            if (!privateMounts)
+            if (!testsupport::hasPrivateMounts())
                 QSKIP("needs root and a private mount namespace to mount a small file system");
-            smallFs = std::make_unique<SmallFileSystem>("2m");
+            smallFs = std::make_unique<testsupport::SmallFileSystem>("2m");
             if (!smallFs->isMounted())
                 QSKIP("a tmpfs could not be mounted here");
             tmpGuard = std::make_unique<testsupport::EnvironmentGuard>("TMPDIR");
@@ -210,7 +161,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    enterPrivateMountNamespace();
+    testsupport::enterPrivateMountNamespace();
     QApplication app(argc, argv);
     TestSaveFailure test;
     return QTest::qExec(&test, argc, argv);
