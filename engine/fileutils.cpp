@@ -543,8 +543,9 @@ bool replaceFile(const QString& source, const QString& destination, bool* crossD
     // over its own target would lose the target: neither is a move.
     struct stat sourceStatus;
     struct stat destinationStatus;
-    if (::stat(from.constData(), &sourceStatus) == 0 &&
-        ::stat(to.constData(), &destinationStatus) == 0 &&
+    // The destination first: usually there is none, and then the source needs no stat.
+    if (::stat(to.constData(), &destinationStatus) == 0 &&
+        ::stat(from.constData(), &sourceStatus) == 0 &&
         isSameFile(sourceStatus, destinationStatus))
         return false;
     if (::rename(from.constData(), to.constData()) == 0)

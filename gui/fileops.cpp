@@ -279,7 +279,7 @@ int runFileOps(QWidget* parent, int kind, const QStringList& sources,
                 progress.setLabelText(source);
             const QString destination =
                 kind == DeleteFileOp ? QString()
-                                     : destinationFolder.filePath(QFileInfo(source).fileName());
+                                     : destinationFolder.filePath(tavrin::fileNameOf(source));
             if (!runStep(guiTest, kind, source, destination) ||
                 !runStep(disk, kind, source, destination))
                 continue;

@@ -124,7 +124,6 @@ void MainWindow::createActions()
     openDirRecursiveAction->setStatusTip(
         QStringLiteral("Open a folder from disk (and all its sub-folders)"));
 
-    // The folder browser arrives with the folder view; until then the entry is shown disabled.
     openDirBrowserAction = makeAction(QStringLiteral("Open Folder Browser Window"),
                                       &MainWindow::onMenuOpenDirBrowser);
     openDirBrowserAction->setIcon(folderIcon);
