@@ -5,11 +5,15 @@
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QFile>
 #include <QIODevice>
 #include <QUrl>
 
 #include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrin {
 
@@ -39,6 +43,16 @@ void bindKey(sqlite3_stmt* statement, const char* key)
     sqlite3_bind_text(statement, 1, key, int(std::strlen(key)), SQLITE_STATIC);
 }
 
+// The catalogue names every file and tag of the user's: a new database file is for the user
+// alone. SQLite gives its WAL and shared-memory files the database file's permissions.
+void createPrivateFile(const QString& name)
+{
+    const int fd = ::open(QFile::encodeName(name).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0)
+        ::close(fd);
+}
+
 } // namespace
 
 DB::Connection::~Connection()
@@ -49,14 +63,18 @@ DB::Connection::~Connection()
 void DB::Connection::close()
 {
     checkpointer.reset();
+    // The tables' statements may outlive the handle after a reopen; SQLite frees it with the
+    // last of them.
     if (handle)
-        sqlite3_close(handle);
+        sqlite3_close_v2(handle);
     handle = nullptr;
 }
 
 void DB::Connection::open(const QString& name)
 {
     fileName = name;
+    ++generation;
+    createPrivateFile(name);
     // Open an existing file read/write or create a new one; a file that is not a database is
     // left untouched, since every statement then fails before writing anything.
     const int opened = sqlite3_open_v2(name.toUtf8().constData(), &handle,
@@ -103,6 +121,42 @@ void DB::Connection::open(const QString& name)
     sqlite3_exec(handle, "pragma journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(handle, "pragma synchronous=NORMAL", nullptr, nullptr, nullptr);
     checkpointer = std::make_unique<Checkpointer>(handle, fileName);
+    rememberIdentity();
+}
+
+void DB::Connection::rememberIdentity()
+{
+    struct stat status;
+    identityKnown = ::stat(QFile::encodeName(fileName).constData(), &status) == 0;
+    device = quint64(status.st_dev);
+    inode = quint64(status.st_ino);
+}
+
+bool DB::Connection::isStillAtPath(QString& why)
+{
+    if (!identityKnown || !handle)
+        return true;
+    // Writes to a file deleted or replaced behind our back would be lost at the next start.
+    struct stat status;
+    if (::stat(QFile::encodeName(fileName).constData(), &status) == 0 &&
+        quint64(status.st_dev) == device && quint64(status.st_ino) == inode)
+        return true;
+    replaced = true;
+    why = QStringLiteral("The catalogue was moved or deleted: ") + fileName;
+    return false;
+}
+
+void DB::Connection::reopenIfReplaced()
+{
+    if (!replaced)
+        return;
+    replaced = false;
+    reading = false;
+    identityKnown = false;
+    close();
+    openError.clear();
+    readOnlyReason.clear();
+    open(fileName);
 }
 
 void DB::Connection::reopenReadOnly(bool immutable)
@@ -155,6 +209,7 @@ void DB::Connection::noteFailure(int rc)
 
 DB::Transaction::Transaction(const DB& store) : connection(store.connection)
 {
+    connection->reopenIfReplaced();
     if (!connection->openError.isEmpty() || !connection->handle) {
         error =
             connection->openError.isEmpty() ? connection->describeError() : connection->openError;
@@ -164,6 +219,8 @@ DB::Transaction::Transaction(const DB& store) : connection(store.connection)
         error = connection->readOnlyReason;
         return;
     }
+    if (!connection->isStillAtPath(error))
+        return;
     // A write must see the latest data, not a snapshot a read run took earlier.
     if (connection->reading) {
         sqlite3_exec(connection->handle, "commit", nullptr, nullptr, nullptr);
@@ -210,6 +267,7 @@ void DB::Transaction::rollback()
 
 DB::ReadTransaction::ReadTransaction(const DB& store) : connection(store.connection)
 {
+    connection->reopenIfReplaced();
     if (!connection->handle || connection->reading || !sqlite3_get_autocommit(connection->handle))
         return;
     began = sqlite3_exec(connection->handle, "begin", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -229,6 +287,7 @@ DB::DB(const QString& fileName, const QString& tableName)
 {
     writeBuffer.reserve(writeBufferCapacity);
     connection->open(fileName);
+    preparedGeneration = connection->generation;
     if (!connection->openError.isEmpty()) {
         error = connection->openError;
         return;
@@ -241,6 +300,7 @@ DB::DB(const DB& link, const QString& tableName)
     : connection(link.connection), tableName(tableName)
 {
     writeBuffer.reserve(writeBufferCapacity);
+    preparedGeneration = connection->generation;
     if (!connection->openError.isEmpty()) {
         error = connection->openError;
         return;
@@ -251,10 +311,43 @@ DB::DB(const DB& link, const QString& tableName)
 
 DB::~DB()
 {
-    for (sqlite3_stmt* statement : {removeStatement, getStatement, hasStatement, putStatement}) {
-        if (statement)
-            sqlite3_finalize(statement);
+    finalizeStatements();
+}
+
+void DB::finalizeStatements()
+{
+    for (sqlite3_stmt** statement :
+         {&removeStatement, &getStatement, &hasStatement, &putStatement}) {
+        if (*statement)
+            sqlite3_finalize(*statement);
+        *statement = nullptr;
     }
+}
+
+bool DB::ensureCurrent()
+{
+    connection->reopenIfReplaced();
+    if (preparedGeneration != connection->generation) {
+        finalizeStatements();
+        error.clear();
+        preparedGeneration = connection->generation;
+        if (connection->openError.isEmpty()) {
+            createTable();
+            prepareStatements();
+        } else {
+            error = connection->openError;
+        }
+    }
+    return isUsable() || fail(error);
+}
+
+bool DB::checkFileBeforeWrite()
+{
+    // Inside a write transaction the check was made when it began.
+    if (!sqlite3_get_autocommit(connection->handle) && !connection->reading)
+        return true;
+    QString why;
+    return connection->isStillAtPath(why) || fail(why);
 }
 
 void DB::createTable()
@@ -349,8 +442,8 @@ bool DB::has(const QString& key)
 
 bool DB::has(const char* key)
 {
-    if (!hasStatement)
-        return fail(error);
+    if (!ensureCurrent())
+        return false;
     const StatementReset reset(hasStatement);
     return stepKeyStatement(hasStatement, key) == SQLITE_ROW;
 }
@@ -362,8 +455,8 @@ bool DB::get(const QString& key, Record& record)
 
 bool DB::get(const char* key, Record& record)
 {
-    if (!getStatement)
-        return fail(error);
+    if (!ensureCurrent())
+        return false;
     const StatementReset reset(getStatement);
     if (stepKeyStatement(getStatement, key) != SQLITE_ROW)
         return false;
@@ -383,10 +476,12 @@ bool DB::put(const QString& key, const Record& record)
 
 bool DB::put(const char* key, const Record& record)
 {
-    if (!putStatement)
-        return fail(error);
+    if (!ensureCurrent())
+        return false;
     if (isReadOnly())
         return fail(connection->readOnlyReason);
+    if (!checkFileBeforeWrite())
+        return false;
     writeBuffer.resize(0);
     {
         QDataStream stream(&writeBuffer, QIODevice::WriteOnly | QIODevice::Truncate);
@@ -417,10 +512,12 @@ bool DB::remove(const QString& key)
 
 bool DB::remove(const char* key)
 {
-    if (!removeStatement)
-        return fail(error);
+    if (!ensureCurrent())
+        return false;
     if (isReadOnly())
         return fail(connection->readOnlyReason);
+    if (!checkFileBeforeWrite())
+        return false;
     const StatementReset reset(removeStatement);
     // sqlite3_changes still holds the previous statement's count when this step fails.
     const int rc = stepKeyStatement(removeStatement, key);
@@ -434,8 +531,8 @@ bool DB::remove(const char* key)
 bool DB::forEach(Record& record,
                  const std::function<void(const QString& key, bool decoded)>& visit)
 {
-    if (!isUsable())
-        return fail(error);
+    if (!ensureCurrent())
+        return false;
     // Prepared per call: a walk is rare, and it never disturbs the statements in use.
     const QByteArray sql = "select key, value from " + tableName.toUtf8();
     sqlite3_stmt* statement = nullptr;

@@ -19,7 +19,9 @@ class Checkpointer;
 // One key/value table in an SQLite file: text keys, each mapped to one serialised record.
 // Statements are prepared once and reused; keys and values are always bound parameters.
 // Failures are reported as false and never throw; lastError() says why. Rows are updated in
-// place, so columns a newer version added keep their values. Not thread-safe: one caller at a
+// place, so columns a newer version added keep their values. A write first checks that the open
+// file is still the one at its path: one deleted or replaced meanwhile fails that write, and the
+// store opens the file at the path again for the next call. Not thread-safe: one caller at a
 // time.
 class DB
 {
@@ -37,6 +39,10 @@ public:
         Q_DISABLE_COPY_MOVE(Connection)
 
         void open(const QString& name);
+        // False, with `why` set, when the file at the path is no longer the open one (deleted,
+        // moved away or replaced); the next reopenIfReplaced() then opens the one at the path.
+        bool isStillAtPath(QString& why);
+        void reopenIfReplaced();
         // The file name and SQLite's latest message on this connection.
         QString describeError() const;
         // Remembers that writes fail because the file is read-only, after the fact.
@@ -52,12 +58,21 @@ public:
         bool reading = false;
         // Checkpoints a writable file off the writing thread.
         std::unique_ptr<Checkpointer> checkpointer;
+        // Counts the opens, so that each table knows when its statements belong to a closed one.
+        int generation = 0;
 
     private:
         void close();
         void reopenReadOnly(bool immutable);
         // Reads the file's user_version; SQLite's result code, with `why` set on failure.
         int readUserVersion(int& version, QString& why) const;
+        void rememberIdentity();
+
+        // The device and inode of the open file, when known.
+        bool identityKnown = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool replaced = false;
     };
 
     // A write transaction on one database file. It begins with BEGIN IMMEDIATE, so the write
@@ -133,6 +148,12 @@ public:
     QString lastError() const;
 
 private:
+    // Prepares the statements again when the connection has reopened its file since; false, with
+    // lastError() set, when the store cannot be used.
+    bool ensureCurrent();
+    // Checks, before a write outside a transaction, that the file is still the one at its path.
+    bool checkFileBeforeWrite();
+    void finalizeStatements();
     void createTable();
     void prepareStatements();
     void noteError(const char* what);
@@ -147,6 +168,8 @@ private:
     sqlite3_stmt* getStatement = nullptr;
     sqlite3_stmt* removeStatement = nullptr;
     QByteArray writeBuffer;
+    // The connection's generation the statements were prepared on.
+    int preparedGeneration = 0;
     QString error;
     QString failure;
 };

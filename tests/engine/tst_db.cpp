@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace tavrin;
 
@@ -76,6 +77,9 @@ private slots:
     void checkpointsReachTheFile();
     void walStaysBoundedUnderSteadyWrites();
     void newerFileIsOnlyRead();
+    void fileGoneBehindTheStore_data();
+    void fileGoneBehindTheStore();
+    void newFileIsPrivate();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -383,6 +387,88 @@ void TestDB::newerFileIsOnlyRead()
     QCOMPARE(transaction.errorString(), store.readOnlyReason());
     QVERIFY(store.get(QStringLiteral("/a"), read));
     QCOMPARE(read.size, qint64(4));
+}
+
+enum class Disappearance
+{
+    Deleted,
+    Replaced,
+    MovedAway
+};
+
+void TestDB::fileGoneBehindTheStore_data()
+{
+    QTest::addColumn<Disappearance>("disappearance");
+    QTest::addColumn<bool>("inTransaction");
+    QTest::newRow("deleted, plain write") << Disappearance::Deleted << false;
+    QTest::newRow("deleted, transaction") << Disappearance::Deleted << true;
+    QTest::newRow("replaced, plain write") << Disappearance::Replaced << false;
+    QTest::newRow("moved away, transaction") << Disappearance::MovedAway << true;
+}
+
+// Writes to a file that is no longer at its path would vanish at the next start: the first
+// write fails and says why, the next lands in the file now at the path, for both tables of it.
+void TestDB::fileGoneBehindTheStore()
+{
+    QFETCH(Disappearance, disappearance);
+    QFETCH(bool, inTransaction);
+    auto hashes = std::make_unique<DB>(dbFile, QStringLiteral("filehashes"));
+    DB items(*hashes, QStringLiteral("fileitems"));
+    FileHashRecord record;
+    record.id = QUuid::createUuid();
+    QVERIFY(hashes->put(QStringLiteral("before"), record));
+
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (disappearance == Disappearance::MovedAway)
+            QFile::rename(dbFile + suffix, dbFile + QStringLiteral(".old") + suffix);
+        else
+            QFile::remove(dbFile + suffix);
+    }
+    if (disappearance == Disappearance::Replaced) {
+        DB other(dbFile, QStringLiteral("filehashes"));
+        QVERIFY(other.put(QStringLiteral("other"), record));
+    }
+
+    const auto write = [&](const QString& key) {
+        if (!inTransaction)
+            return hashes->put(key, record);
+        DB::Transaction transaction(*hashes);
+        return transaction.isActive() && hashes->put(key, record) && transaction.commit();
+    };
+    QVERIFY(!write(QStringLiteral("lost")));
+    const QString why = inTransaction ? QString() : hashes->lastError();
+    if (!inTransaction) {
+        QVERIFY2(why.startsWith(QStringLiteral("The catalogue was moved or deleted: ")) &&
+                     why.endsWith(dbFile),
+                 qPrintable(why));
+    }
+
+    QVERIFY2(write(QStringLiteral("after")), qPrintable(hashes->lastError()));
+    FileItemRecord item;
+    item.id = record.id;
+    QVERIFY2(items.put(QStringLiteral("item"), item), qPrintable(items.lastError()));
+    hashes.reset();
+    DB reopened(dbFile, QStringLiteral("filehashes"));
+    DB reopenedItems(reopened, QStringLiteral("fileitems"));
+    QVERIFY(reopened.has(QStringLiteral("after")));
+    QVERIFY(!reopened.has(QStringLiteral("lost")));
+    QVERIFY(reopenedItems.has(QStringLiteral("item")));
+    QCOMPARE(reopened.has(QStringLiteral("other")), disappearance == Disappearance::Replaced);
+}
+
+void TestDB::newFileIsPrivate()
+{
+    const mode_t previous = umask(022);
+    {
+        DB store(dbFile, QStringLiteral("filepaths"));
+        QVERIFY(store.put(QStringLiteral("/a"), pathRecord(1)));
+        for (const QString& name : {dbFile, QString(dbFile + QStringLiteral("-wal"))}) {
+            struct stat status;
+            QVERIFY2(::stat(QFile::encodeName(name).constData(), &status) == 0, qPrintable(name));
+            QCOMPARE(status.st_mode & 0777, mode_t(0600));
+        }
+    }
+    umask(previous);
 }
 
 QTEST_GUILESS_MAIN(TestDB)

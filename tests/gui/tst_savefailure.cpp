@@ -11,8 +11,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTest>
@@ -156,6 +158,33 @@ private slots:
         QVERIFY2(message.startsWith(QStringLiteral("The tags could not be saved: ")),
                  qPrintable(message));
         QVERIFY2(message.size() > 30, qPrintable(message));
+    }
+
+    // Edits after the catalogue files were deleted would go to the deleted files and be gone at
+    // the next start: the first fails, saying so, and the catalogue starts anew at its place.
+    void deletedCatalogueIsReported()
+    {
+        QVERIFY(openState(2));
+        window = new MainWindow(desktop::ImageViewLayout, state);
+        window->show();
+        catalogueRows();
+
+        const QString dir = home->filePath(QStringLiteral(".tavrindb"));
+        QProcess remover;
+        remover.setWorkingDirectory(dir);
+        remover.start(QStringLiteral("sh"),
+                      {QStringLiteral("-c"), QStringLiteral("rm main1.sqlite* cache1.sqlite*")});
+        QVERIFY(remover.waitForFinished());
+        QCOMPARE(remover.exitCode(), 0);
+
+        auto* view = window->findChild<desktop::MainImageView*>();
+        view->addTagToSelection(QStringLiteral("lost"));
+        const QString message = window->statusBar()->currentMessage();
+        QVERIFY2(message.startsWith(QStringLiteral(
+                     "The tags could not be saved: The catalogue was moved or deleted: ")),
+                 qPrintable(message));
+        QVERIFY2(!shownTags(0).contains(QStringLiteral("lost")), qPrintable(message));
+        QVERIFY2(QFileInfo::exists(mainFile()), "the catalogue is not made again at its place");
     }
 };
 
