@@ -4,8 +4,22 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringView>
 
 namespace cli {
+
+// An argument as the shell gave it: UTF-8, except that each byte outside a valid UTF-8 sequence
+// is kept as the lone surrogate U+DC00 + byte, which no UTF-8 text decodes to, so that messages
+// can name it exactly.
+QString decodeArgument(const char* bytes);
+// Whether `text` keeps such bytes. It is then no tag, and no name the catalogue can hold: as a
+// path it would reach another file, the one with U+FFFD in their place.
+bool hasUndecodedBytes(QStringView text);
+
+// `text` in UTF-8, with what would act on a terminal or break a line written as bash's $'...'
+// reads it: \\, \n, \t, \r, \e, and \xNN for the other control bytes (C1 controls as their
+// two UTF-8 bytes) and for the bytes an argument kept undecoded.
+QByteArray escaped(QStringView text);
 
 // The exit statuses every sub-command shares.
 enum ExitStatus
@@ -19,8 +33,9 @@ enum ExitStatus
 
 // The tool's two streams: results on stdout, one record each, ended by a newline or (with -0) a
 // NUL; one-line errors and a redrawn progress line on stderr. Paths go out in the file system's
-// own encoding, so that a script gets back exactly the names it can open. Results are buffered
-// and flushed when the console goes.
+// own encoding, so that a script gets back exactly the names it can open, except on a terminal
+// without -0, where a name could rewrite the screen: there they go out escaped, as do tags
+// wherever stdout goes and every message. Results are buffered and flushed when the console goes.
 class Console final
 {
 public:
@@ -29,8 +44,11 @@ public:
     Q_DISABLE_COPY_MOVE(Console)
 
     void setNullSeparated(bool on) { nullSeparated = on; }
+    // A file name as results carry it; see the class comment.
+    QByteArray pathBytes(const QString& path) const;
+    // The path and the separator.
     void writePath(const QString& path);
-    // Text in UTF-8 and a newline, whatever the separator.
+    // Text, escaped, and a newline whatever the separator.
     void writeLine(const QString& text);
     void writeBytes(const QByteArray& bytes);
 
@@ -43,6 +61,8 @@ public:
 
 private:
     bool nullSeparated = false;
+    bool resultsOnTerminal = false;
+    // Of stderr: where the progress line goes.
     bool terminal = false;
     bool progressShown = false;
 };

@@ -105,6 +105,10 @@ int runTagCommand(Console& console, const QStringList& arguments, const char* na
         console.error(QStringLiteral("%1: the tag is empty").arg(QLatin1String(name)));
         return UsageError;
     }
+    if (hasUndecodedBytes(tag)) {
+        console.error(QStringLiteral("%1: the tag is not UTF-8").arg(QLatin1String(name)));
+        return UsageError;
+    }
     return editFiles(console, parsed.positional.mid(1), [&tag, insert](auto& item) {
         return insert ? item.insertTag(tag, nullptr) : item.eraseTag(tag, nullptr);
     });
@@ -136,7 +140,7 @@ int runShow(Console& console, const QStringList& arguments)
         if (!first)
             console.writeLine(QString());
         first = false;
-        console.writeLine(QStringLiteral("file: ") + file.path);
+        console.writeBytes("file: " + console.pathBytes(file.path) + '\n');
         console.writeLine(QStringLiteral("hash: ") + file.hash);
         console.writeLine(QStringLiteral("rotation: ") + rotationText(file.path, item));
         console.writeLine(tags.isEmpty() ? QStringLiteral("tags:")

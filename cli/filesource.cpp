@@ -86,8 +86,18 @@ CatalogueFile FileSource::registerPath(const QString& path, bool* hashed)
     return file;
 }
 
+bool FileSource::checkDecoded(const QString& argument)
+{
+    if (!hasUndecodedBytes(argument))
+        return true;
+    fail(argument + QStringLiteral(": the name is not UTF-8, which the catalogue needs"));
+    return false;
+}
+
 bool FileSource::registerFile(const QString& argument, CatalogueFile& file)
 {
+    if (!checkDecoded(argument))
+        return false;
     const QFileInfo info(argument);
     if (!info.exists()) {
         fail(argument + QStringLiteral(": no such file"));
@@ -107,7 +117,9 @@ bool FileSource::collect(const QStringList& arguments, bool recursive,
     // Every argument is checked before any is walked, so a typo costs no long walk.
     bool allExist = true;
     for (const QString& argument : arguments) {
-        if (!QFileInfo::exists(argument)) {
+        if (!checkDecoded(argument)) {
+            allExist = false;
+        } else if (!QFileInfo::exists(argument)) {
             fail(argument + QStringLiteral(": no such file or folder"));
             allExist = false;
         }

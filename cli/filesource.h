@@ -57,6 +57,8 @@ private:
     // Registers an existing file; the hash stays empty when that fails.
     CatalogueFile registerPath(const QString& path, bool* hashed);
     void fail(const QString& message);
+    // False, said, for an argument with bytes that are not UTF-8.
+    bool checkDecoded(const QString& argument);
 
     tavrin::Engine& engine;
     Console& console;

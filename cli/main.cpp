@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/command.h"
+#include "cli/console.h"
 
 #include <QCoreApplication>
 
@@ -25,5 +26,10 @@ int main(int argc, char* argv[])
         qputenv("TZ", ":/etc/localtime");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tavrin"));
-    return cli::run(QCoreApplication::arguments().mid(1));
+    // Not QCoreApplication::arguments(): it turns bytes that are not UTF-8 into U+FFFD, and a
+    // message could no longer say which name was meant.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(cli::decodeArgument(argv[i]));
+    return cli::run(arguments);
 }

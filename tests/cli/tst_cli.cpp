@@ -3,18 +3,31 @@
 #include "support/cataloguesupport.h"
 #include "support/testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -23,6 +36,26 @@ struct RunResult
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
+};
+
+// A descriptor, closed when it goes or is reset.
+class Fd final
+{
+public:
+    explicit Fd(int fd = -1) : fd(fd) {}
+    ~Fd() { reset(); }
+    Q_DISABLE_COPY_MOVE(Fd)
+
+    int get() const { return fd; }
+    void reset()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+private:
+    int fd;
 };
 
 QStringList tagsOf(const tavrin::FileItemRecord& item)
@@ -63,8 +96,21 @@ private slots:
     void lockHeldTooLongIsReported_data();
     void lockHeldTooLongIsReported();
 
+    // What reaches a terminal or a pipe: names and tags with control characters, names that are
+    // not UTF-8.
+    void printedText_data();
+    void printedText();
+    void scriptsGetExactNames_data();
+    void scriptsGetExactNames();
+
 private:
     RunResult run(const QStringList& arguments, const QString& home = QString());
+    // Runs the tool with arguments as bytes, which need not be UTF-8, and stdout on a
+    // pseudo-terminal or a pipe; stderr is a pipe.
+    RunResult runBytes(const QByteArrayList& arguments, bool onTerminal);
+    // A picture named by raw bytes in the pictures folder, tagged with `tag` unless it is empty;
+    // its canonical path as bytes.
+    QByteArray rawPicture(const QByteArray& name, int pattern, const QString& tag);
     QString picture(const QString& name, int pattern);
     // Registers `path` and sets its tags through the engine, as the window's tag commands do.
     void tagWithEngine(const QString& path, const QStringList& tags);
@@ -613,6 +659,209 @@ void TestCli::lockHeldTooLongIsReported()
              result.err.constData());
     for (const QString& path : paths)
         QCOMPARE(tagsOf(itemOf(path)), QStringList());
+}
+
+RunResult TestCli::runBytes(const QByteArrayList& arguments, bool onTerminal)
+{
+    RunResult result;
+    int out[2] = {-1, -1};
+    if (onTerminal) {
+        if (::openpty(&out[0], &out[1], nullptr, nullptr, nullptr) != 0)
+            return result;
+        // Bytes as written: the terminal would make every "\n" a "\r\n".
+        termios mode;
+        ::tcgetattr(out[1], &mode);
+        mode.c_oflag &= ~tcflag_t(OPOST);
+        ::tcsetattr(out[1], TCSANOW, &mode);
+        ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
+    } else if (::pipe2(out, O_CLOEXEC) != 0) {
+        return result;
+    }
+    Fd outRead(out[0]);
+    Fd outWrite(out[1]);
+    int err[2] = {-1, -1};
+    if (::pipe2(err, O_CLOEXEC) != 0)
+        return result;
+    Fd errRead(err[0]);
+    Fd errWrite(err[1]);
+
+    QByteArrayList argumentBytes = QByteArrayList{TAVRIN_CLI} + arguments;
+    std::vector<char*> argv;
+    for (QByteArray& argument : argumentBytes)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
+    pid_t pid = -1;
+    // HOME is the scratch one: TemporaryHome set it for this process.
+    const int spawned = posix_spawn(&pid, TAVRIN_CLI, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    outWrite.reset();
+    errWrite.reset();
+    if (spawned != 0)
+        return result;
+
+    // Both read at once, so that neither side can fill up and stall the tool.
+    pollfd fds[] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
+    QByteArray* sinks[] = {&result.out, &result.err};
+    int open = 2;
+    QDeadlineTimer deadline(runTimeoutMs);
+    while (open > 0 && !deadline.hasExpired()) {
+        if (::poll(fds, 2, int(deadline.remainingTime())) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, got);
+            } else if (got == 0 || errno != EINTR) {
+                // The end; a terminal says EIO once the tool has closed its side.
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    if (open > 0)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (open == 0 && WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+QByteArray TestCli::rawPicture(const QByteArray& name, int pattern, const QString& tag)
+{
+    const QString made = picture(QStringLiteral("made.jpg"), pattern);
+    const QByteArray path = QFile::encodeName(QFileInfo(made).path()) + '/' + name;
+    if (::rename(QFile::encodeName(made).constData(), path.constData()) != 0)
+        return QByteArray();
+    if (!tag.isEmpty())
+        tagWithEngine(QFile::decodeName(path), {tag});
+    return path;
+}
+
+void TestCli::printedText_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QByteArrayList>("arguments");
+    QTest::addColumn<bool>("onTerminal");
+    QTest::addColumn<QByteArray>("expectedOut");
+    QTest::addColumn<QByteArray>("expectedErr");
+    QTest::addColumn<int>("status");
+
+    // `show` of a file named `name` and tagged `tag`: the file line as results carry names, the
+    // tags line always escaped.
+    const auto show = [](const char* row, const QByteArray& name, const char* tag,
+                         const QByteArray& printedName, const QByteArray& printedTag,
+                         bool onTerminal) {
+        QTest::newRow(row) << name << QString::fromUtf8(tag) << QByteArrayList{"show", "{file}"}
+                           << onTerminal
+                           << "file: {pics}/" + printedName +
+                                  "\nhash: {hash}\nrotation: 0\ntags: " + printedTag + "\n"
+                           << QByteArray() << 0;
+    };
+    show("ESC sequences, pipe", "esc\033[31mred.jpg", "t\033[2Jx", "esc\033[31mred.jpg",
+         "t\\e[2Jx", false);
+    show("ESC sequences, terminal", "esc\033[31mred.jpg", "t\033[2Jx", "esc\\e[31mred.jpg",
+         "t\\e[2Jx", true);
+    show("newline, pipe", "nl\nx.jpg", "line\nbreak", "nl\nx.jpg", "line\\nbreak", false);
+    show("newline, terminal", "nl\nx.jpg", "line\nbreak", "nl\\nx.jpg", "line\\nbreak", true);
+    show("tab, pipe", "tab\tx.jpg", "a\tb", "tab\tx.jpg", "a\\tb", false);
+    show("tab, terminal", "tab\tx.jpg", "a\tb", "tab\\tx.jpg", "a\\tb", true);
+    show("backslash, pipe", "back\\slash.jpg", "a\\b", "back\\slash.jpg", "a\\\\b", false);
+    show("backslash, terminal", "back\\slash.jpg", "a\\b", "back\\\\slash.jpg", "a\\\\b", true);
+    show("C1 CSI and DEL, terminal", "csi\u009b2J\x7f.jpg", "c\u009b2J\x7f",
+         "csi\\xc2\\x9b2J\\x7f.jpg", "c\\xc2\\x9b2J\\x7f", true);
+
+    // Messages are for people: escaped wherever stderr goes, the name's own bytes named.
+    for (const bool onTerminal : {false, true}) {
+        const char* where = onTerminal ? ", terminal" : ", pipe";
+        QTest::addRow("name not UTF-8%s", where)
+            << QByteArray("bad\xff.jpg") << QString() << QByteArrayList{"show", "{file}"}
+            << onTerminal << QByteArray()
+            << QByteArray("tavrin: {pics}/bad\\xff.jpg: the name is not UTF-8, which the "
+                          "catalogue needs\n")
+            << 3;
+        QTest::addRow("missing file with ESC sequences%s", where)
+            << QByteArray("plain.jpg") << QString()
+            << QByteArrayList{"show", "{pics}/gone\033]0;owned\a.jpg"} << onTerminal
+            << QByteArray()
+            << QByteArray("tavrin: {pics}/gone\\e]0;owned\\x07.jpg: no such file\n") << 3;
+    }
+    QTest::newRow("tag not UTF-8")
+        << QByteArray("plain.jpg") << QStringLiteral("keep")
+        << QByteArrayList{"tag", "c\xe9", "{file}"} << false << QByteArray()
+        << QByteArray("tavrin: tag: the tag is not UTF-8\n") << 2;
+    QTest::newRow("query on a terminal")
+        << QByteArray("nl\nx.jpg") << QString() << QByteArrayList{"query", "all", "{file}"} << true
+        << QByteArray("{pics}/nl\\nx.jpg\n") << QByteArray() << 0;
+}
+
+void TestCli::printedText()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, tag);
+    QFETCH(QByteArrayList, arguments);
+    QFETCH(bool, onTerminal);
+    QFETCH(QByteArray, expectedOut);
+    QFETCH(QByteArray, expectedErr);
+    QFETCH(int, status);
+
+    const QByteArray file = rawPicture(name, 1, tag);
+    QVERIFY(!file.isEmpty());
+    // The folder's own removal cannot name a file that is not UTF-8.
+    const auto removeFile = qScopeGuard([&file] { ::unlink(file.constData()); });
+    const QByteArray canonicalPics =
+        QFile::encodeName(QFileInfo(pics->path()).canonicalFilePath());
+    const auto expand = [&](QByteArray text) {
+        return text.replace("{file}", file)
+            .replace("{pics}", canonicalPics)
+            .replace("{hash}", hashes.value(QStringLiteral("made.jpg")).toLatin1());
+    };
+    for (QByteArray& argument : arguments)
+        argument = expand(argument);
+    const RunResult result = runBytes(arguments, onTerminal);
+    QCOMPARE(result.exitCode, status);
+    QCOMPARE(result.out, expand(expectedOut));
+    QCOMPARE(result.err, expand(expectedErr));
+    if (arguments.first() == "tag")
+        QCOMPARE(tagsOf(itemOf(QFile::decodeName(file))), QStringList{tag});
+}
+
+void TestCli::scriptsGetExactNames_data()
+{
+    QTest::addColumn<QByteArrayList>("options");
+    QTest::addColumn<bool>("onTerminal");
+    QTest::addColumn<char>("separator");
+
+    QTest::newRow("-0 into a pipe") << QByteArrayList{"-0"} << false << '\0';
+    QTest::newRow("-0 on a terminal") << QByteArrayList{"-0"} << true << '\0';
+    QTest::newRow("lines into a pipe") << QByteArrayList() << false << '\n';
+}
+
+void TestCli::scriptsGetExactNames()
+{
+    QFETCH(QByteArrayList, options);
+    QFETCH(bool, onTerminal);
+    QFETCH(char, separator);
+
+    // A name with everything escaping would change, and a tag that must not matter.
+    const QByteArray name = "a\nb\tc\\d\033[2Je\u009b\x7f.jpg";
+    const QByteArray file = rawPicture(name, 1, QStringLiteral("t\033[2Jx"));
+    QVERIFY(!file.isEmpty());
+    const RunResult result =
+        runBytes(QByteArrayList{"query"} + options + QByteArrayList{"all", file}, onTerminal);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, file + separator);
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCli)
