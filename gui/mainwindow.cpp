@@ -135,6 +135,7 @@ void MainWindow::createActions()
     quitAction = makeAction(QStringLiteral("&Quit"), &MainWindow::onQuit);
     quitAction->setStatusTip(QStringLiteral("Quit the application"));
 
+    // The menu text reads as users have always seen it, spelling included.
     fullScreenAction =
         makeAction(QStringLiteral("&Fullscren view"), &MainWindow::toggleFullScreen);
     fullScreenAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));

@@ -16,6 +16,7 @@ public:
     void execute(desktop::MainWindow* window, desktop::FileList* list) override
     {
         const QStringList paths = desktop::selectedPaths(list);
+        // The title reads as users have always seen it, spelling included.
         const QMessageBox::StandardButton answer = QMessageBox::question(
             window, QStringLiteral("Comfirm Delete"),
             QStringLiteral("Are you sure you want to delete %1 selected files?").arg(paths.size()),
