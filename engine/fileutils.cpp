@@ -93,6 +93,11 @@ bool mkdirPath(const QString& path)
     return QDir(QStringLiteral("/")).mkdir(path);
 }
 
+bool mkdirPrivate(const QString& path)
+{
+    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0;
+}
+
 namespace {
 
 struct DirCloser

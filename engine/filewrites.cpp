@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The file utilities that change the disk: the logged primitives and the copies.
+// The file utilities that change the disk: the logged primitives, the copies and the files that
+// take their name only once written.
 #include "engine/fileutils.h"
 #include "engine/uniquefd.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QRandomGenerator>
@@ -11,9 +14,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,10 +76,13 @@ bool copyFile(const QString& source, const QString& destination)
     // truncating it, since it may be the source itself under another name (a hard or symbolic
     // link, "." or ".."); the open files are compared, so no rename in between can fool it.
     const QByteArray name = QFile::encodeName(destination);
-    int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A new destination gets the source's permission bits less the umask, as cp(1) gives it; an
+    // existing one keeps its own.
+    const mode_t mode = sourceStatus.st_mode & 0777;
+    int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     const bool created = fd >= 0;
     if (!created && errno == EEXIST)
-        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     bool ok = false;
@@ -198,23 +206,158 @@ QString folderOf(const QString& path)
     return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-// Creates a new hidden file in `folder` (hidden, so that a listing never shows a copy in
-// progress); its path comes back in `path`. -1 when the folder takes no new file.
-int createTemporaryFile(const QString& folder, QByteArray& path)
+constexpr char temporaryPrefix[] = ".tavrin-copy-";
+
+// A temporary whose file has not changed for this long belongs to no live writer: a writer
+// changes its file at least once per block, and even reading back a large copy takes minutes.
+constexpr qint64 staleTemporaryAge = 24 * 60 * 60;
+
+// Tells the processes this one can see from those it cannot: another machine sharing the
+// folder, an earlier boot, another process-id namespace. Empty when it cannot be told.
+QByteArray processSpace()
 {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        path = QFile::encodeName(folder) + "/.tavrin-copy-" +
-               QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        // 0666 like any new file, so that the umask decides, as it does for other copies; read
-        // and write, since a copy for a move is read back.
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
+    QFile bootId(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    if (!bootId.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray boot = bootId.readAll().trimmed();
+    std::array<char, 64> namespaceName;
+    const ssize_t length =
+        ::readlink("/proc/self/ns/pid", namespaceName.data(), namespaceName.size());
+    if (boot.isEmpty() || length <= 0)
+        return QByteArray();
+    const QByteArray both = boot + QByteArray(namespaceName.data(), length);
+    return QCryptographicHash::hash(both, QCryptographicHash::Sha1).toHex().left(16);
+}
+
+QByteArray procPath(int fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
+// Whether a temporary named `name` (without the prefix) belongs to a process of this machine's
+// space that is gone. A pid taken over by another process keeps its temporary until it is old.
+bool isWriterGone(const QByteArray& name, const QByteArray& space)
+{
+    const QList<QByteArray> fields = name.split('-'); // space, pid, random
+    if (space.isEmpty() || fields.size() != 3 || fields.at(0) != space)
+        return false;
+    bool ok = false;
+    const qint64 pid = fields.at(1).toLongLong(&ok);
+    return ok && pid > 0 && pid <= std::numeric_limits<pid_t>::max() &&
+           ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
 } // namespace
+
+QByteArray temporaryFileName(qint64 processId)
+{
+    QByteArray space = processSpace();
+    if (space.isEmpty())
+        space = "0";
+    return temporaryPrefix + space + '-' + QByteArray::number(processId) + '-' +
+           QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+void removeStaleTemporaries(const QString& folder, qint64 now)
+{
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(QFile::encodeName(folder).constData()),
+                                                  ::closedir);
+    if (!dir)
+        return;
+    const QByteArray space = processSpace();
+    const int fd = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArray name = QByteArray::fromRawData(entry->d_name, qstrlen(entry->d_name));
+        if (!name.startsWith(temporaryPrefix))
+            continue;
+        struct stat status;
+        // Only files: a folder or link under such a name is none of ours.
+        if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode))
+            continue;
+        // The change time, unlike the modification time, cannot be set back: a copy for a move
+        // gives its file the source's modification time.
+        if (!isWriterGone(name.mid(sizeof(temporaryPrefix) - 1), space) &&
+            now - qint64(status.st_ctim.tv_sec) < staleTemporaryAge)
+            continue;
+        const QString path = folder + u'/' + QFile::decodeName(entry->d_name);
+        qDebug() << "UNLINK " << path;
+        ::unlinkat(fd, entry->d_name, 0);
+    }
+}
+
+bool canMakeUnnamedFiles(const QString& folder)
+{
+    const UniqueFd fd(
+        ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    return fd.get() >= 0;
+}
+
+PendingFile::PendingFile(const QString& destination, mode_t mode)
+    : destination(QFile::encodeName(destination)), folder(QFile::encodeName(folderOf(destination)))
+{
+    fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    // An unnamed file is named through /proc, so without it the file could never be named.
+    if (fd >= 0 && ::access(procPath(fd).constData(), F_OK) == 0)
+        return;
+    if (fd >= 0)
+        ::close(std::exchange(fd, -1));
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = folder + '/' + temporaryFileName(::getpid());
+        // Read and write, since a copy for a move is read back.
+        fd = ::open(temporary.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        temporary.clear();
+}
+
+PendingFile::~PendingFile()
+{
+    if (fd >= 0)
+        ::close(fd);
+    if (!temporary.isEmpty())
+        ::unlink(temporary.constData());
+}
+
+bool PendingFile::commit(Existing existing)
+{
+    if (fd < 0)
+        return false;
+    if (temporary.isEmpty()) {
+        // The file systems that make unnamed files report write errors at the write, not at
+        // close(), so the file is closed once it has its name.
+        const UniqueFd unnamed(std::exchange(fd, -1));
+        const QByteArray self = procPath(unnamed.get());
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, destination.constData(),
+                     AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != EEXIST || existing == Existing::Keep)
+            return false;
+        // linkat(2) never replaces a name: the file takes a temporary one, which rename(2) then
+        // moves over the destination.
+        for (int attempt = 0; attempt < 16 && temporary.isEmpty(); ++attempt) {
+            const QByteArray name = folder + '/' + temporaryFileName(::getpid());
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(),
+                         AT_SYMLINK_FOLLOW) == 0)
+                temporary = name;
+            else if (errno != EEXIST)
+                return false;
+        }
+        if (temporary.isEmpty())
+            return false;
+    } else if (::close(std::exchange(fd, -1)) != 0) {
+        // close() reports the write errors some file systems keep until then.
+        return false;
+    } else if (existing == Existing::Keep && ::access(destination.constData(), F_OK) == 0) {
+        return false;
+    }
+    if (::rename(temporary.constData(), destination.constData()) != 0)
+        return false;
+    temporary.clear();
+    return true;
+}
 
 bool replaceFile(const QString& source, const QString& destination, bool* crossDevice)
 {
@@ -253,36 +396,33 @@ bool copyFileReplacing(const QString& source, const QString& destination, Replac
         return false;
 
     const QString folder = folderOf(destination);
-    QByteArray temporary;
-    UniqueFd out(createTemporaryFile(folder, temporary));
-    if (out.get() < 0)
-        return false;
-    bool renamed = false;
-    const auto removeTemporary = qScopeGuard([&] {
-        if (!renamed)
-            ::unlink(temporary.constData());
-    });
-    if (!copyDescriptors(in.get(), out.get()))
+    removeStaleTemporaries(folder, QDateTime::currentSecsSinceEpoch());
+    // The source's permission bits less the umask, as cp(1) gives a new file, from the start:
+    // a private photo is never readable by others, not even half copied.
+    PendingFile out(destination, sourceStatus.st_mode & 0777);
+    if (out.handle() < 0 || !copyDescriptors(in.get(), out.handle()))
         return false;
     struct stat copyStatus;
-    if (::fstat(out.get(), &copyStatus) != 0)
+    if (::fstat(out.handle(), &copyStatus) != 0)
         return false;
     // A regular source must arrive whole; a short copy means it changed or a write was lost.
     if (S_ISREG(sourceStatus.st_mode) && copyStatus.st_size != sourceStatus.st_size)
         return false;
     if (mode == ReplaceCopy::ForMove) {
+        // A move keeps the file as it was, as mv(1) does, whatever the umask: it is the same
+        // file in another place, and other users keep exactly the access they had. Set-id bits
+        // stay only with the owner and group they were set for.
+        mode_t kept = sourceStatus.st_mode & 07777;
+        if (copyStatus.st_uid != sourceStatus.st_uid || copyStatus.st_gid != sourceStatus.st_gid)
+            kept &= ~mode_t(S_ISUID | S_ISGID);
         // The source goes once this returns, so the copy must be on disk and equal to it.
         const struct timespec times[2] = {sourceStatus.st_atim, sourceStatus.st_mtim};
-        if (::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0 ||
-            !sameContent(in.get(), out.get(), copyStatus.st_size))
+        if (::fchmod(out.handle(), kept) != 0 || ::futimens(out.handle(), times) != 0 ||
+            ::fsync(out.handle()) != 0 || !sameContent(in.get(), out.handle(), copyStatus.st_size))
             return false;
     }
-    // close() reports the write errors some file systems keep until then.
-    if (::close(out.release()) != 0)
+    if (!out.commit(PendingFile::Existing::Replace))
         return false;
-    if (::rename(temporary.constData(), to.constData()) != 0)
-        return false;
-    renamed = true;
     if (mode == ReplaceCopy::ForMove) {
         UniqueFd folderFd(
             ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

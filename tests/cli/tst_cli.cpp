@@ -62,6 +62,7 @@ private slots:
     void tagWaitsForAnotherWriter();
     void lockHeldTooLongIsReported_data();
     void lockHeldTooLongIsReported();
+    void newCatalogueIsPrivate();
 
 private:
     RunResult run(const QStringList& arguments, const QString& home = QString());
@@ -613,6 +614,21 @@ void TestCli::lockHeldTooLongIsReported()
              result.err.constData());
     for (const QString& path : paths)
         QCOMPARE(tagsOf(itemOf(path)), QStringList());
+}
+
+// The catalogue the program makes on a fresh HOME is for the user alone, whatever the umask
+// would allow others.
+void TestCli::newCatalogueIsPrivate()
+{
+    const QString photo = picture(QStringLiteral("private.jpg"), 1);
+    RunResult result;
+    {
+        const testsupport::UmaskGuard umask(022);
+        result = run({QStringLiteral("show"), photo});
+    }
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    const QString catalogue = home->filePath(QStringLiteral(".tavrindb"));
+    QCOMPARE(QString::number(testsupport::permissionsOf(catalogue), 8), QStringLiteral("700"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
