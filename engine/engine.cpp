@@ -100,7 +100,8 @@ QString homePath()
 QString catalogueDir()
 {
     const QString dir = homePath() + QStringLiteral("/.tavrindb");
-    mkdirPath(dir);
+    // Tags and paths tell what a user keeps; only the user may read them.
+    mkdirPrivate(dir);
     return canonicalPath(dir);
 }
 

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <memory>
+#include <sys/types.h>
 #include <unordered_set>
 #include <vector>
 
@@ -43,6 +44,9 @@ QString canonicalPath(const QString& path);
 QString fileNameOf(const QString& path);
 // Creates one directory level; false when it exists already or cannot be made.
 bool mkdirPath(const QString& path);
+// The same for a folder only its owner may use (0700, less what the umask takes). An existing
+// folder keeps the permissions it has.
+bool mkdirPrivate(const QString& path);
 
 // Yields the canonical paths of the non-empty regular files of a folder (optionally of its whole
 // tree), or a single file once. Files come in directory-listing order, a sub-folder walked as
@@ -102,9 +106,10 @@ bool moveFile(const QString& source, const QString& destination);
 bool removeFile(const QString& path);
 // Removes an empty directory only.
 bool removeDir(const QString& path);
-// Copies the content only (no times, no permissions). Refuses to copy a file onto itself under
-// any name (same device and inode), leaving it intact. On any read or write failure a
-// destination this call created is removed again.
+// Copies the content, and gives a new destination the source's permission bits less the umask
+// (as cp does; an existing destination keeps its own), but not the times. Refuses to copy a file
+// onto itself under any name (same device and inode), leaving it intact. On any read or write
+// failure a destination this call created is removed again.
 bool copyFile(const QString& source, const QString& destination);
 
 // Renames `source` to `destination` in one rename(2), replacing an existing destination file
@@ -115,18 +120,68 @@ bool replaceFile(const QString& source, const QString& destination, bool* crossD
 
 enum class ReplaceCopy
 {
+    // The copy gets the source's permission bits less the umask, as cp gives them.
     Plain,
-    // Also syncs the copy, reads it back against the source and gives it the source's
-    // modification time: for a move that removes the source afterwards.
+    // Keeps the source's permission bits as they are, as mv does, and also syncs the copy, reads
+    // it back against the source and gives it the source's modification time: for a move that
+    // removes the source afterwards.
     ForMove,
 };
 
-// Copies the content (not the permissions) of `source` into a new hidden file in the
-// destination's folder and renames that over `destination` only when the copy is whole, so an
-// existing destination is either replaced by the whole copy or left as it was. Logs "COPY ".
-// Refuses to copy a file onto itself under any name. Fails when the folder takes no new file.
+// Copies `source` into a PendingFile that takes the name `destination` only when the copy is
+// whole, so an existing destination is either replaced by the whole copy or left as it was, and
+// an interrupted copy leaves nothing lasting behind. First removes the stale temporaries of
+// earlier copies from the destination's folder. Logs "COPY ". Refuses to copy a file onto itself
+// under any name. Fails when the folder takes no new file.
 bool copyFileReplacing(const QString& source, const QString& destination,
                        ReplaceCopy mode = ReplaceCopy::Plain);
+
+// A new file that takes its name only once it is written whole. It is made without a name
+// (O_TMPFILE) where the file system allows, and then a crash leaves nothing; elsewhere under a
+// hidden temporaryFileName() in the destination's folder, which a crash may leave for
+// removeStaleTemporaries(). A failure or a file never committed leaves nothing. Made with `mode`
+// less what the umask takes, as open(2) makes files. One thread at a time per object.
+class PendingFile final
+{
+public:
+    enum class Existing
+    {
+        // An existing destination is replaced in one rename(2): it is either the whole new file
+        // or left as it was.
+        Replace,
+        // An existing destination is kept and the commit fails; no temporary name is ever made
+        // for an unnamed file. One made by another writer while a named file commits may still
+        // be replaced.
+        Keep,
+    };
+
+    PendingFile(const QString& destination, mode_t mode);
+    ~PendingFile();
+    Q_DISABLE_COPY_MOVE(PendingFile)
+
+    // The descriptor to write, read and change the file through; -1 when it could not be made.
+    int handle() const { return fd; }
+    // Closes the file and gives it the destination's name; false when it keeps none.
+    bool commit(Existing existing);
+
+private:
+    QByteArray destination;
+    QByteArray folder;
+    // The temporary name, empty while the file has none.
+    QByteArray temporary;
+    int fd = -1;
+};
+
+// A new name for a temporary of the process `processId` on this machine: hidden, starting with
+// ".tavrin-copy-", and telling which process made it.
+QByteArray temporaryFileName(qint64 processId);
+// Removes the temporaries of PendingFiles in `folder` that no live writer will commit: those of
+// processes that are gone, and those unchanged for a day at `now` (seconds since the epoch),
+// whoever made them. Logs "UNLINK " for each.
+void removeStaleTemporaries(const QString& folder, qint64 now);
+// Whether files can be made without a name in `folder`, so that a PendingFile there that keeps
+// an existing destination never has a temporary name.
+bool canMakeUnnamedFiles(const QString& folder);
 
 // Clockwise quarter turns (0 to 3) from the EXIF orientation of a JPEG, its EXIF segment found
 // among the segments before the image data; -1 when the file has no such tag or cannot be read.

@@ -2,13 +2,14 @@
 #include "engine/thumbstore.h"
 
 #include "engine/engine.h"
+#include "engine/fileutils.h"
 #include "engine/records.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <utility>
@@ -36,17 +37,25 @@ bool readImage(const QString& path, QImage& image)
     return true;
 }
 
-// Writes beside the target and renames into place, so that a reader never finds half a JPEG.
-// An unsaved thumbnail is only built again next time, so failure is not reported.
+// A thumbnail shows what its photo shows, so only the user may read it, like the photos the
+// user keeps private.
+constexpr mode_t thumbnailMode = 0600;
+
+// Writes a file that takes its name once whole, so that a reader never finds half a JPEG. An
+// existing thumbnail is kept: it is damaged ones only that make() removes. An unsaved thumbnail
+// is only built again next time, so failure is not reported.
 void saveImage(const QImage& image, const QString& path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    PendingFile pending(path, thumbnailMode);
+    QFile file;
+    if (pending.handle() < 0 ||
+        !file.open(pending.handle(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
         return;
     QImageWriter writer(&file, QFileInfo(path).suffix().toLatin1());
-    if (writer.write(image))
-        file.commit();
-    // Left uncommitted, the temporary file is removed when `file` goes.
+    const bool written = writer.write(image) && file.flush();
+    file.close();
+    if (written)
+        pending.commit(PendingFile::Existing::Keep);
 }
 
 constexpr int fullScale = 8;
@@ -84,8 +93,14 @@ QString thumbsDir()
 void makeThumbsDir()
 {
     const QString dir = thumbsDir();
-    if (!dir.isEmpty())
-        QDir(QStringLiteral("/")).mkdir(dir);
+    if (dir.isEmpty())
+        return;
+    mkdirPrivate(dir);
+    // Where thumbnails are written without a name, a crash leaves nothing; elsewhere a program
+    // killed mid-write leaves its temporary, removed here at the next start. The folder may hold
+    // a great many thumbnails, so it is read only where that can have happened.
+    if (!canMakeUnnamedFiles(dir))
+        removeStaleTemporaries(dir, QDateTime::currentSecsSinceEpoch());
 }
 
 QString thumbPath(const QString& hash, int rotation, unsigned width, unsigned height)
@@ -155,6 +170,9 @@ int ThumbMaker::make(const QString& thumbPath, QImage* image, int rotation, unsi
             report(*image, width, height);
             return UsedExisting;
         }
+        // Damaged: the new thumbnail takes its place, and a thumbnail is only ever written where
+        // none exists.
+        QFile::remove(thumbPath);
     }
 
     QImageReader reader;

@@ -12,8 +12,9 @@ namespace tavrin {
 // The folder of thumbnail files inside the catalogue directory; empty when there is no catalogue
 // folder.
 QString thumbsDir();
-// Creates thumbsDir (one level); an existing folder, or a failure, is silently accepted. Without
-// a catalogue folder it creates nothing.
+// Creates thumbsDir (one level, for its owner only); an existing folder keeps its permissions,
+// and it or a failure is silently accepted. Without a catalogue folder it creates nothing. Where
+// the folder takes no unnamed files, removes the temporaries that killed programs left there.
 void makeThumbsDir();
 // thumbsDir + "/" + hash + ".<width>x<height>.<degrees>.jpg": the box asked for, not the size
 // stored, so that the name is known before the thumbnail is made. Empty, meaning no thumbnail,
@@ -33,7 +34,8 @@ void fitSize(quint32 sourceWidth, quint32 sourceHeight, quint32 boxWidth, quint3
 // both sides, 8 (every pixel) when the source cannot be decoded reduced.
 int decodeEighths(const QSize& fullSize, const QSize& fitted, bool reducible);
 
-// Makes the thumbnails of one image file, or loads them when stored already. Keeps the decoded
+// Makes the thumbnails of one image file, or loads them when stored already; a thumbnail file is
+// readable by its owner only and appears whole or not at all. Keeps the decoded
 // source, and the scale it was decoded at, so that further boxes or rotations decode it again
 // only when it no longer covers them. Uses no shared state: one thread at a time per maker, any
 // number of makers at once.

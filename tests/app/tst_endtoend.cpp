@@ -3,6 +3,7 @@
 #include "support/testsupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -230,6 +231,8 @@ void TestEndToEnd::browseTagSelectDeleteAndQuit()
     // Whatever the program stores goes under the scratch HOME.
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         environment.remove(QString::fromLatin1(name));
+    // The usual umask, which lets others read what the program does not keep private.
+    const testsupport::UmaskGuard umask(022);
     app = std::make_unique<QProcess>();
     app->setProcessEnvironment(environment);
     app->setWorkingDirectory(folder.path());
@@ -303,6 +306,17 @@ void TestEndToEnd::browseTagSelectDeleteAndQuit()
     QVERIFY2(app->waitForFinished(stepTimeoutMs), "the program did not quit from File > Quit");
     QCOMPARE(app->exitStatus(), QProcess::NormalExit);
     QCOMPARE(app->exitCode(), 0);
+
+    // The catalogue, its thumbnail folder and the thumbnails of the photos are the user's alone.
+    const QString catalogue = home.filePath(QStringLiteral(".tavrindb"));
+    QCOMPARE(QString::number(testsupport::permissionsOf(catalogue), 8), QStringLiteral("700"));
+    const QDir thumbs(catalogue + QStringLiteral("/thumbs"));
+    QCOMPARE(QString::number(testsupport::permissionsOf(thumbs.path()), 8), QStringLiteral("700"));
+    const QStringList thumbnails = thumbs.entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(!thumbnails.isEmpty(), "the program made no thumbnail");
+    for (const QString& name : thumbnails)
+        QCOMPARE(QString::number(testsupport::permissionsOf(thumbs.filePath(name)), 8),
+                 QStringLiteral("600"));
 
     // Only now that the program is gone does this process open the same catalogue. The deleted
     // files lost their paths only: their content keeps its tags for any copy met later.

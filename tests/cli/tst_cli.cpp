@@ -95,6 +95,7 @@ private slots:
     void tagWaitsForAnotherWriter();
     void lockHeldTooLongIsReported_data();
     void lockHeldTooLongIsReported();
+    void newCatalogueIsPrivate();
 
     // What reaches a terminal or a pipe: names and tags with control characters, names that are
     // not UTF-8.
@@ -862,6 +863,21 @@ void TestCli::scriptsGetExactNames()
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, file + separator);
     QVERIFY2(result.err.isEmpty(), result.err.constData());
+}
+
+// The catalogue the program makes on a fresh HOME is for the user alone, whatever the umask
+// would allow others.
+void TestCli::newCatalogueIsPrivate()
+{
+    const QString photo = picture(QStringLiteral("private.jpg"), 1);
+    RunResult result;
+    {
+        const testsupport::UmaskGuard umask(022);
+        result = run({QStringLiteral("show"), photo});
+    }
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    const QString catalogue = home->filePath(QStringLiteral(".tavrindb"));
+    QCOMPARE(QString::number(testsupport::permissionsOf(catalogue), 8), QStringLiteral("700"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <ctime>
+#include <sys/stat.h>
 
 using namespace tavrin;
 using namespace testsupport;
@@ -37,6 +38,8 @@ private slots:
     void itemsSaveAndLoad();
     void deletedPathCacheLosesNoTags();
     void homeFromEnvironment();
+    void catalogueFolderIsPrivate_data();
+    void catalogueFolderIsPrivate();
     void dayNumberFollowsLocalCalendar_data();
     void dayNumberFollowsLocalCalendar();
     void unusableCatalogueIsReported();
@@ -388,6 +391,42 @@ void TestEngine::homeFromEnvironment()
     QCOMPARE(homePath(), QStringLiteral("/elsewhere"));
     qunsetenv("USERPROFILE");
     QCOMPARE(homePath(), QString());
+}
+
+// Tags and catalogued paths tell what a user keeps: a new catalogue folder is the user's alone.
+// One the user made or changed is left as it is.
+void TestEngine::catalogueFolderIsPrivate_data()
+{
+    QTest::addColumn<int>("existingMode"); // -1: no catalogue folder yet
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("new folder") << -1 << 0700;
+    QTest::newRow("existing folder keeps its mode") << 0755 << 0755;
+}
+
+void TestEngine::catalogueFolderIsPrivate()
+{
+    QFETCH(int, existingMode);
+    QFETCH(int, expected);
+
+    engine.reset();
+    const EnvironmentGuard homeGuard("HOME");
+    const QString otherHome = files->filePath(QStringLiteral("home"));
+    const QString catalogue = otherHome + QStringLiteral("/.tavrindb");
+    QVERIFY(QDir().mkpath(otherHome));
+    if (existingMode >= 0) {
+        QVERIFY(QDir().mkdir(catalogue));
+        QVERIFY(::chmod(QFile::encodeName(catalogue).constData(), mode_t(existingMode)) == 0);
+    }
+    qputenv("HOME", QFile::encodeName(otherHome));
+
+    QString made;
+    {
+        const UmaskGuard umask(022);
+        made = catalogueDir();
+    }
+    QCOMPARE(made, QDir(catalogue).canonicalPath());
+    QCOMPARE(QString::number(permissionsOf(catalogue), 8), QString::number(expected, 8));
 }
 
 void TestEngine::unusableCatalogueIsReported()

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "engine/fileutils.h"
+#include "support/mountsupport.h"
 #include "support/testsupport.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -14,6 +16,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,6 +194,42 @@ bool makeSameFileNames(const QString& dir, const QByteArray& content)
            QFile::link("src", dir + "/soft") && QDir(dir).mkdir("sub");
 }
 
+const QString fileWorker = QStringLiteral(TAVRIN_FILE_WORKER);
+
+// The names in `folder` that are temporaries of this program's writes.
+QStringList temporariesIn(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".tavrin-copy-*")},
+                                  QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+// How a copy under test is made; "move" is the move to another file system that the file
+// operations make: a rename that fails across devices, a copy for a move, the source removed.
+bool copyBy(const QString& how, const QString& source, const QString& destination)
+{
+    if (how == QLatin1String("copyFile"))
+        return copyFile(source, destination);
+    if (how == QLatin1String("replacing"))
+        return copyFileReplacing(source, destination);
+    if (how == QLatin1String("for a move"))
+        return copyFileReplacing(source, destination, ReplaceCopy::ForMove);
+    bool crossDevice = false;
+    return !replaceFile(source, destination, &crossDevice) && crossDevice &&
+           copyFileReplacing(source, destination, ReplaceCopy::ForMove) && removeFile(source);
+}
+
+// A process id that no process has any longer: that of a program that has ended.
+qint64 goneProcessId()
+{
+    QProcess ended;
+    ended.start(QStringLiteral("true"), QStringList());
+    if (!ended.waitForStarted())
+        return 0;
+    const qint64 pid = ended.processId();
+    ended.waitForFinished();
+    return pid;
+}
+
 } // namespace
 
 class TestFileUtils : public QObject
@@ -230,6 +269,16 @@ private slots:
     void moveFileOntoItself();
     void removeFileResults();
     void removeDirResults();
+    void mkdirPrivateOneLevel();
+
+    void copiesKeepPermissionBits_data();
+    void copiesKeepPermissionBits();
+    void pendingFileCommits_data();
+    void pendingFileCommits();
+    void staleTemporariesAreRemoved_data();
+    void staleTemporariesAreRemoved();
+    void killedCopyLeavesNoTemporary_data();
+    void killedCopyLeavesNoTemporary();
 
     void exifRotation_data();
     void exifRotation();
@@ -732,6 +781,273 @@ void TestFileUtils::removeDirResults()
     QVERIFY(!removeDir(empty));
 }
 
+void TestFileUtils::mkdirPrivateOneLevel()
+{
+    const UmaskGuard umask(022);
+    const QString dir = root + "/private";
+    QVERIFY(mkdirPrivate(dir));
+    QCOMPARE(permissionsOf(dir), 0700);
+    QVERIFY2(!mkdirPrivate(dir), "an existing folder is reported");
+    QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(!mkdirPrivate(dir));
+    QCOMPARE(permissionsOf(dir), 0705);
+    QVERIFY2(!mkdirPrivate(root + "/missing/private"), "one level only");
+}
+
+// Copies keep the source's permission bits less the umask, as cp(1) does; a move keeps them
+// exactly, as mv(1) does. A private photo is never copied readable for others.
+void TestFileUtils::copiesKeepPermissionBits_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("sourceMode");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("existingMode"); // -1: no destination yet
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("copy of a private file") << "copyFile" << 0600 << 022 << -1 << 0600;
+    QTest::newRow("copy under a strict umask") << "copyFile" << 0644 << 077 << -1 << 0600;
+    QTest::newRow("copy of a program") << "copyFile" << 0755 << 022 << -1 << 0755;
+    QTest::newRow("copy drops set-id bits") << "copyFile" << 06755 << 022 << -1 << 0755;
+    QTest::newRow("copy onto a file keeps its mode") << "copyFile" << 0600 << 022 << 0640 << 0640;
+    QTest::newRow("replacing, private") << "replacing" << 0600 << 022 << -1 << 0600;
+    QTest::newRow("replacing, group-writable") << "replacing" << 0664 << 022 << -1 << 0644;
+    QTest::newRow("replacing a readable file") << "replacing" << 0600 << 022 << 0644 << 0600;
+    QTest::newRow("replacing drops set-id bits") << "replacing" << 06755 << 022 << -1 << 0755;
+    QTest::newRow("for a move, private") << "for a move" << 0600 << 022 << -1 << 0600;
+    QTest::newRow("for a move, whatever the umask") << "for a move" << 0664 << 077 << -1 << 0664;
+    QTest::newRow("for a move over a file") << "for a move" << 0640 << 022 << 0666 << 0640;
+    QTest::newRow("move to another file system") << "move" << 0600 << 022 << -1 << 0600;
+    QTest::newRow("move to another file system, strict umask")
+        << "move" << 0644 << 077 << 0600 << 0644;
+}
+
+void TestFileUtils::copiesKeepPermissionBits()
+{
+    QFETCH(QString, how);
+    QFETCH(int, sourceMode);
+    QFETCH(int, mask);
+    QFETCH(int, existingMode);
+    QFETCH(int, expected);
+
+    QTemporaryDir scratch(root + "/modes-XXXXXX");
+    QVERIFY(scratch.isValid());
+    std::unique_ptr<SmallFileSystem> other;
+    QString target = scratch.path();
+    if (how == QLatin1String("move")) {
+        other = std::make_unique<SmallFileSystem>("1m");
+        if (!other->isMounted())
+            QSKIP("needs root and a private mount namespace to mount another file system");
+        target = other->path();
+    }
+    const QString source = scratch.filePath("photo.jpg");
+    const QString destination = target + "/copy.jpg";
+    const QByteArray content(50000, 'p');
+    writeFile(source, content);
+    QVERIFY(::chmod(QFile::encodeName(source).constData(), mode_t(sourceMode)) == 0);
+    if (existingMode >= 0) {
+        writeFile(destination, "old");
+        QVERIFY(::chmod(QFile::encodeName(destination).constData(), mode_t(existingMode)) == 0);
+    }
+
+    const UmaskGuard umask(mask);
+    QVERIFY(copyBy(how, source, destination));
+    QCOMPARE(readAll(destination), content);
+    QCOMPARE(QString::number(permissionsOf(destination), 8), QString::number(expected, 8));
+    QCOMPARE(temporariesIn(target), QStringList());
+}
+
+// A PendingFile appears under its name whole or not at all, replaces an existing file only when
+// told, and leaves nothing behind otherwise.
+void TestFileUtils::pendingFileCommits_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<bool>("commit");
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<bool>("committed");
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("new name") << false << true << false << true << QByteArray("new");
+    QTest::newRow("new name, replacing") << false << true << true << true << QByteArray("new");
+    QTest::newRow("replaces") << true << true << true << true << QByteArray("new");
+    QTest::newRow("keeps") << true << true << false << false << QByteArray("old");
+    QTest::newRow("never committed") << false << false << false << false << QByteArray();
+    QTest::newRow("never committed, existing")
+        << true << false << true << false << QByteArray("old");
+}
+
+void TestFileUtils::pendingFileCommits()
+{
+    QFETCH(bool, existing);
+    QFETCH(bool, commit);
+    QFETCH(bool, replace);
+    QFETCH(bool, committed);
+    QFETCH(QByteArray, content);
+
+    QTemporaryDir scratch(root + "/pending-XXXXXX");
+    QVERIFY(scratch.isValid());
+    const QString destination = scratch.filePath("file");
+    if (existing)
+        writeFile(destination, "old");
+    {
+        const UmaskGuard umask(022);
+        PendingFile file(destination, 0640);
+        QVERIFY(file.handle() >= 0);
+        QCOMPARE(::write(file.handle(), "new", 3), ssize_t(3));
+        QCOMPARE(readAll(destination), existing ? QByteArray("old") : QByteArray());
+        if (commit) {
+            QCOMPARE(file.commit(replace ? PendingFile::Existing::Replace
+                                         : PendingFile::Existing::Keep),
+                     committed);
+        }
+    }
+    QCOMPARE(QFileInfo::exists(destination), existing || committed);
+    QCOMPARE(readAll(destination), content);
+    if (committed)
+        QCOMPARE(permissionsOf(destination), 0640);
+    QCOMPARE(
+        QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList(existing || committed ? QStringList{"file"} : QStringList()));
+}
+
+// Only the temporaries no live writer will commit go: those of a process that has ended, and
+// those nobody changed for a day. Nothing else with a similar name is touched.
+void TestFileUtils::staleTemporariesAreRemoved_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<int>("daysLater");
+    QTest::addColumn<bool>("removed");
+
+    const QByteArray ended = temporaryFileName(goneProcessId());
+    const QByteArray live = temporaryFileName(QCoreApplication::applicationPid());
+    const QByteArray otherMachine = ".tavrin-copy-0123456789abcdef-" +
+                                    QByteArray::number(QCoreApplication::applicationPid()) + "-x";
+    const QByteArray earlierVersion = ".tavrin-copy-3k5x9a2b";
+    QTest::newRow("ended process") << ended << false << 0 << true;
+    QTest::newRow("live process") << live << false << 0 << false;
+    QTest::newRow("live process, unchanged for days") << live << false << 2 << true;
+    QTest::newRow("process of another machine") << otherMachine << false << 0 << false;
+    QTest::newRow("another machine, unchanged for days") << otherMachine << false << 2 << true;
+    QTest::newRow("earlier version's") << earlierVersion << false << 0 << false;
+    QTest::newRow("earlier version's, unchanged for days") << earlierVersion << false << 2 << true;
+    QTest::newRow("folder of that name") << ended << true << 2 << false;
+    QTest::newRow("another prefix") << QByteArray(".tavrin-copyx") << false << 2 << false;
+    QTest::newRow("not hidden") << QByteArray("tavrin-copy-1") << false << 2 << false;
+    QTest::newRow("user's hidden file") << QByteArray(".photo.jpg") << false << 2 << false;
+}
+
+void TestFileUtils::staleTemporariesAreRemoved()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, folder);
+    QFETCH(int, daysLater);
+    QFETCH(bool, removed);
+
+    QTemporaryDir scratch(root + "/stale-XXXXXX");
+    QVERIFY(scratch.isValid());
+    const QString path = scratch.filePath(QFile::decodeName(name));
+    if (folder)
+        QVERIFY(QDir().mkdir(path));
+    else
+        writeFile(path, "partial");
+    writeFile(scratch.filePath("photo.jpg"), "photo");
+
+    if (removed)
+        QTest::ignoreMessage(QtDebugMsg, logLine("UNLINK ", {path}).constData());
+    removeStaleTemporaries(scratch.path(),
+                           QDateTime::currentSecsSinceEpoch() + daysLater * 24 * 60 * 60);
+    QCOMPARE(QFileInfo::exists(path), !removed);
+    QVERIFY(QFileInfo::exists(scratch.filePath("photo.jpg")));
+}
+
+// A program copying a large file is killed at random moments. After every kill an existing
+// destination is whole, old or new, and the next copy into the folder leaves no temporary of
+// the killed one behind. Without unnamed files the temporaries carry names until then.
+void TestFileUtils::killedCopyLeavesNoTemporary_data()
+{
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::addColumn<bool>("forMove");
+
+    QTest::newRow("copy") << true << false;
+    QTest::newRow("copy for a move") << true << true;
+    QTest::newRow("copy, no unnamed files") << false << false;
+    QTest::newRow("copy for a move, no unnamed files") << false << true;
+}
+
+void TestFileUtils::killedCopyLeavesNoTemporary()
+{
+    QFETCH(bool, unnamedFiles);
+    QFETCH(bool, forMove);
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+    const int kills = qEnvironmentVariableIsSet("TAVRIN_KILLS")
+                          ? qEnvironmentVariableIntValue("TAVRIN_KILLS")
+                          : 12;
+    QTemporaryDir scratch(root + "/killed-XXXXXX");
+    QVERIFY(scratch.isValid());
+    QVERIFY(QDir(scratch.path()).mkdir("to"));
+    const QString folder = scratch.filePath("to");
+    const QString source = scratch.filePath("photo.jpg");
+    const QString destination = folder + "/photo.jpg";
+    QByteArray content(32 << 20, Qt::Uninitialized);
+    random.fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
+    writeFile(source, content);
+    QVERIFY(::chmod(QFile::encodeName(source).constData(), 0600) == 0);
+    const QByteArray old("the old destination");
+    writeFile(destination, old);
+
+    const UmaskGuard umask(022);
+    QStringList options;
+    if (!unnamedFiles)
+        options.append(QStringLiteral("--no-unnamed-files"));
+    QStringList arguments = options + QStringList{QStringLiteral("copy"), source, destination};
+    const QStringList mode = forMove ? QStringList{QStringLiteral("move")} : QStringList();
+    int leftBehind = 0;
+    for (int kill = 0; kill < kills; ++kill) {
+        const QString why = QStringLiteral("seed %1, kill %2").arg(seed).arg(kill);
+        QProcess process;
+        process.start(fileWorker, arguments + QStringList{QStringLiteral("0")} + mode);
+        QVERIFY2(process.waitForStarted(), qPrintable(why));
+        // The first copy is made whole; the kill falls somewhere in the next few.
+        if (!process.waitForReadyRead(60000) && process.exitCode() == 3)
+            QSKIP("cannot refuse unnamed files to a program here");
+        QTest::qWait(int(random.bounded(0, 60)));
+        process.kill();
+        QVERIFY2(process.waitForFinished(), qPrintable(why));
+        QVERIFY2(process.exitStatus() == QProcess::CrashExit,
+                 qPrintable(why + QStringLiteral(": the worker gave up: ") +
+                            QString::fromUtf8(process.readAllStandardError())));
+
+        const QStringList temporaries = temporariesIn(folder);
+        leftBehind += temporaries.isEmpty() ? 0 : 1;
+        // An unnamed file gets a temporary name only once it is whole, to replace the
+        // destination.
+        if (unnamedFiles) {
+            for (const QString& name : temporaries)
+                QVERIFY2(readAll(folder + '/' + name) == content,
+                         qPrintable(why + QStringLiteral(": part of a copy left as ") + name));
+        }
+        QVERIFY2(readAll(destination) == content,
+                 qPrintable(why + ": the destination is not whole"));
+
+        QProcess next;
+        next.start(fileWorker, arguments + QStringList{QStringLiteral("1")} + mode);
+        QVERIFY2(next.waitForFinished(60000) && next.exitStatus() == QProcess::NormalExit &&
+                     next.exitCode() == 0,
+                 qPrintable(why + ": the next copy failed: " + next.readAllStandardError()));
+        QVERIFY2(temporariesIn(folder).isEmpty(),
+                 qPrintable(why + QStringLiteral(": left behind: ") +
+                            temporariesIn(folder).join(QLatin1Char(' '))));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"photo.jpg"});
+        QCOMPARE(permissionsOf(destination), 0600);
+    }
+    qInfo("seed %u: %d of %d kills left a temporary until the next copy", seed, leftBehind, kills);
+}
+
 void TestFileUtils::exifRotation_data()
 {
     QTest::addColumn<bool>("exists");
@@ -828,5 +1144,11 @@ void TestFileUtils::exifSegmentLayouts()
     QCOMPARE(readExifRotation(path), expected);
 }
 
-QTEST_GUILESS_MAIN(TestFileUtils)
+int main(int argc, char** argv)
+{
+    testsupport::enterPrivateMountNamespace();
+    QCoreApplication application(argc, argv);
+    TestFileUtils test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_fileutils.moc"

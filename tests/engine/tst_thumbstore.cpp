@@ -10,7 +10,10 @@
 #include <QImageWriter>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QProcess>
 #include <QRadialGradient>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,6 +21,7 @@
 
 #include <cmath>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace tavrin;
 using namespace testsupport;
@@ -147,6 +151,8 @@ QByteArray exifOrientation6()
                                "00000000");
 }
 
+const QString fileWorker = QStringLiteral(TAVRIN_FILE_WORKER);
+
 } // namespace
 
 class TestThumbStore : public QObject
@@ -178,6 +184,10 @@ private slots:
     void untrustedHashMakesNoThumbnail();
     void noCatalogueFolderMakesNoThumbnail_data();
     void noCatalogueFolderMakesNoThumbnail();
+    void thumbnailsArePrivate_data();
+    void thumbnailsArePrivate();
+    void killedWriterLeavesNoTemporary_data();
+    void killedWriterLeavesNoTemporary();
 
 private:
     // A source image file in the fixture folder, drawn on first use.
@@ -414,7 +424,7 @@ void TestThumbStore::storedThumbnail()
     QCOMPARE(QImageReader(path).size(), expected);
     QCOMPARE(thumbFiles().size(), 1);
     if (damaged) {
-        // Replaced by a rename: a reader that had the old file open still reads it whole.
+        // Replaced by a new file: a reader that had the old file open still reads it whole.
         QCOMPARE(before.readAll(), garbage);
     }
 }
@@ -739,6 +749,110 @@ void TestThumbStore::noCatalogueFolderMakesNoThumbnail()
 
     QCOMPARE(treeOf(scratch.path()), before);
     QCOMPARE(QFileInfo::exists(QStringLiteral("/thumbs")), rootThumbsBefore);
+}
+
+// Thumbnails show what private photos show: their folder and files are for the user alone, as
+// thumbnail stores are expected to keep them. A folder the user made or changed is left as it is.
+void TestThumbStore::thumbnailsArePrivate_data()
+{
+    QTest::addColumn<int>("existingMode"); // -1: no thumbnail folder yet
+    QTest::addColumn<int>("folderMode");
+
+    QTest::newRow("new folder") << -1 << 0700;
+    QTest::newRow("existing folder keeps its mode") << 0755 << 0755;
+}
+
+void TestThumbStore::thumbnailsArePrivate()
+{
+    QFETCH(int, existingMode);
+    QFETCH(int, folderMode);
+
+    const UmaskGuard umask(022);
+    QVERIFY(QDir(thumbsDir()).removeRecursively());
+    if (existingMode >= 0) {
+        QVERIFY(QDir().mkdir(thumbsDir()));
+        QVERIFY(::chmod(QFile::encodeName(thumbsDir()).constData(), mode_t(existingMode)) == 0);
+    }
+    makeThumbsDir();
+    QCOMPARE(QString::number(permissionsOf(thumbsDir()), 8), QString::number(folderMode, 8));
+
+    ThumbMaker maker(source(QSize(400, 200), "jpg"));
+    const QString path = thumbPath(contentHash, 1, 160, 160);
+    QCOMPARE(maker.make(path, nullptr, 1, 160, 160), int(ThumbMaker::Built));
+    QCOMPARE(QString::number(permissionsOf(path), 8), QStringLiteral("600"));
+    QCOMPARE(thumbFiles(), QStringList{QFileInfo(path).fileName()});
+}
+
+// A program making thumbnails is killed at random moments. Where thumbnails are written without
+// a name nothing is ever left behind; elsewhere the next start removes what the killed program
+// left. Every file left is a whole thumbnail.
+void TestThumbStore::killedWriterLeavesNoTemporary_data()
+{
+    QTest::addColumn<bool>("unnamedFiles");
+
+    QTest::newRow("unnamed files") << true;
+    QTest::newRow("no unnamed files") << false;
+}
+
+void TestThumbStore::killedWriterLeavesNoTemporary()
+{
+    QFETCH(bool, unnamedFiles);
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+    const int kills = qEnvironmentVariableIsSet("TAVRIN_KILLS")
+                          ? qEnvironmentVariableIntValue("TAVRIN_KILLS")
+                          : 12;
+    const QStringList options =
+        unnamedFiles ? QStringList() : QStringList{QStringLiteral("--no-unnamed-files")};
+    // Noise, which takes the JPEG writer long, so that most kills fall into a write.
+    QImage noise(1200, 900, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());
+    const QString image = fixtures->filePath(QStringLiteral("noise.png"));
+    QVERIFY(noise.save(image));
+    const QRegularExpression thumbnailName(
+        QStringLiteral("^[0-9a-f]{40}\\.\\d+x\\d+\\.\\d+\\.jpg$"));
+    int leftBehind = 0;
+    for (int kill = 0; kill < kills; ++kill) {
+        const QString why = QStringLiteral("seed %1, kill %2").arg(seed).arg(kill);
+        QProcess process;
+        // Each run makes thumbnails of new boxes, all larger than the image: then writing them
+        // is most of the work.
+        process.start(fileWorker, options + QStringList{QStringLiteral("thumbs"), image,
+                                                        QString::number(1300 + kill * 1000),
+                                                        QStringLiteral("0")});
+        QVERIFY2(process.waitForStarted(), qPrintable(why));
+        if (!process.waitForReadyRead(60000) && process.exitCode() == 3)
+            QSKIP("cannot refuse unnamed files to a program here");
+        QTest::qWait(int(random.bounded(0, 40)));
+        process.kill();
+        QVERIFY2(process.waitForFinished(), qPrintable(why));
+        QVERIFY2(process.exitStatus() == QProcess::CrashExit,
+                 qPrintable(why + QStringLiteral(": the worker gave up: ") +
+                            QString::fromUtf8(process.readAllStandardError())));
+        const qsizetype thumbnails = thumbFiles().filter(thumbnailName).size();
+        if (thumbFiles().size() != thumbnails) {
+            QVERIFY2(!unnamedFiles, qPrintable(why + QStringLiteral(": left behind: ") +
+                                               thumbFiles().join(QLatin1Char(' '))));
+            ++leftBehind;
+        }
+
+        // The next start.
+        QProcess next;
+        next.start(fileWorker, options + QStringList{QStringLiteral("thumbsdir")});
+        QVERIFY2(next.waitForFinished(60000) && next.exitCode() == 0, qPrintable(why));
+        QVERIFY2(thumbFiles().filter(thumbnailName) == thumbFiles(),
+                 qPrintable(why + QStringLiteral(": left behind: ") +
+                            thumbFiles().join(QLatin1Char(' '))));
+        for (const QString& name : thumbFiles()) {
+            QVERIFY2(!QImage(thumbsDir() + u'/' + name).isNull(),
+                     qPrintable(why + QStringLiteral(": part of a thumbnail as ") + name));
+        }
+    }
+    qInfo("seed %u: %d of %d kills left a temporary until the next start", seed, leftBehind,
+          kills);
 }
 
 QTEST_GUILESS_MAIN(TestThumbStore)

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace testsupport {
 
 void writeFile(const QString& path, const QByteArray& content)
@@ -79,6 +81,22 @@ EnvironmentGuard::~EnvironmentGuard()
 TemporaryHome::TemporaryHome()
 {
     qputenv("HOME", QFile::encodeName(dir.path()));
+}
+
+int permissionsOf(const QString& path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 07777);
+}
+
+UmaskGuard::UmaskGuard(int mask) : saved(int(::umask(mode_t(mask))))
+{}
+
+UmaskGuard::~UmaskGuard()
+{
+    ::umask(mode_t(saved));
 }
 
 } // namespace testsupport

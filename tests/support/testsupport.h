@@ -63,4 +63,20 @@ private:
     QTemporaryDir dir;
 };
 
+// The permission bits of `path` (its link, if it is one, not the target); -1 when it is missing.
+int permissionsOf(const QString& path);
+
+// Sets the process's umask while this lives; the old one comes back afterwards. Files and
+// folders made meanwhile, by this process or a program it starts, get it.
+class UmaskGuard final
+{
+public:
+    explicit UmaskGuard(int mask);
+    ~UmaskGuard();
+    Q_DISABLE_COPY_MOVE(UmaskGuard)
+
+private:
+    int saved;
+};
+
 } // namespace testsupport
