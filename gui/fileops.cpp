@@ -17,6 +17,10 @@ namespace desktop {
 
 FileOp::~FileOp() = default;
 
+FileOpGuiTest::FileOpGuiTest(std::function<QWidget*()> promptParent)
+    : promptParent(std::move(promptParent))
+{}
+
 bool FileOpGuiTest::remove(const QString&)
 {
     return true;
@@ -67,7 +71,7 @@ bool FileOpGuiTest::checkDestination(const QString& source, const QString& desti
 
 bool FileOpGuiTest::askOverwrite(const QString& destination)
 {
-    QMessageBox box;
+    QMessageBox box(promptParent ? promptParent() : nullptr);
     box.setText(QStringLiteral("The destination file already exists"));
     box.setInformativeText(QStringLiteral("The file ") + destination +
                            QStringLiteral(" already exists. Overwrite it?"));
@@ -99,7 +103,7 @@ bool FileOpGuiTest::reportError(const QString& error, const QString& source,
 {
     if (ignoreAllErrors)
         return false;
-    QMessageBox box;
+    QMessageBox box(promptParent ? promptParent() : nullptr);
     box.setText(QStringLiteral("File error"));
     box.setInformativeText(error + destination);
     QPushButton* ignoreAll =
@@ -246,6 +250,49 @@ bool runStep(FileOp& op, int kind, const QString& source, const QString& destina
     }
 }
 
+// The batch's progress dialog. Whenever it is shown it names the file being worked on, however
+// it comes to show (its timer, setValue, a prompt); while hidden it lays out no label, which
+// costs as much as a move. Prompts stand on it, shown: a parentless prompt would be blocked by
+// this application-modal dialog if its timer showed it while the prompt was open.
+class BatchProgress final : public QProgressDialog
+{
+public:
+    BatchProgress(const QString& title, int count, QWidget* parent)
+        : QProgressDialog(title, QStringLiteral(""), 0, count, parent)
+    {
+        setWindowModality(Qt::ApplicationModal);
+        // It stays up through the last file, which may be slow or need a prompt; the batch
+        // closes it.
+        setAutoReset(false);
+    }
+
+    // Before the k-th file, counting from 1, is worked on.
+    void step(int k, const QString& path)
+    {
+        current = path;
+        if (isVisible())
+            setLabelText(path);
+        setValue(k);
+    }
+
+    QWidget* promptParent()
+    {
+        show();
+        return this;
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        if (labelText() != current)
+            setLabelText(current);
+        QProgressDialog::showEvent(event);
+    }
+
+private:
+    QString current;
+};
+
 } // namespace
 
 int runFileOps(QWidget* parent, int kind, const QStringList& sources,
@@ -257,11 +304,10 @@ int runFileOps(QWidget* parent, int kind, const QStringList& sources,
         return 0;
     const QDir destinationFolder(destinationDir);
 
-    // The empty (not null) text gives the dialog a button; the batch never asks it, since a
-    // half-done file must not be left behind.
-    QProgressDialog progress(titleOf(kind), QStringLiteral(""), 0, int(sources.size()), parent);
-    progress.setWindowModality(Qt::ApplicationModal);
-    FileOpGuiTest guiTest;
+    // The empty (not null) cancel text gives the dialog a button; the batch never asks it, since
+    // a half-done file must not be left behind.
+    BatchProgress progress(titleOf(kind), int(sources.size()), parent);
+    FileOpGuiTest guiTest([&progress] { return progress.promptParent(); });
     FileOpDisk disk;
     FileOpDB db;
 
@@ -269,14 +315,7 @@ int runFileOps(QWidget* parent, int kind, const QStringList& sources,
     try {
         for (int k = 1; k <= sources.size(); ++k) {
             const QString& source = sources.at(k - 1);
-            // Laying out the label costs as much as a move, so a hidden dialog gets it only
-            // when it shows.
-            const bool shown = progress.isVisible();
-            if (shown)
-                progress.setLabelText(source);
-            progress.setValue(k);
-            if (!shown && progress.isVisible())
-                progress.setLabelText(source);
+            progress.step(k, source);
             const QString destination =
                 kind == DeleteFileOp ? QString()
                                      : destinationFolder.filePath(tavrin::fileNameOf(source));

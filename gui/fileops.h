@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <functional>
 
 class QWidget;
 
@@ -45,6 +46,10 @@ public:
         const char* what() const noexcept override { return "user canceled"; }
     };
 
+    // `promptParent`, when given, names the widget each prompt is to stand on; without it the
+    // prompts have no parent.
+    explicit FileOpGuiTest(std::function<QWidget*()> promptParent = {});
+
     bool remove(const QString& path) override;
     bool move(const QString& source, const QString& destination) override;
     bool copy(const QString& source, const QString& destination) override;
@@ -55,6 +60,7 @@ private:
     bool askOverwrite(const QString& destination);
     bool reportError(const QString& error, const QString& source, const QString& destination);
 
+    std::function<QWidget*()> promptParent;
     bool overwriteAll = false;
     bool neverOverwrite = false;
     bool ignoreAllErrors = false;

@@ -9,9 +9,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -71,9 +74,12 @@ struct Prompt
     QStringList buttons;
 };
 
-// Answers the batch's message boxes in turn by clicking the button with the next answer's text,
-// looking for a shown box from a zero timer (which also runs inside the box's own loop). A box
-// beyond the answers is cancelled, so a test that expects fewer prompts fails instead of hanging.
+// Answers the batch's message boxes in turn with a mouse click on the button with the next
+// answer's text, as a user would: a click on the box's window, unlike a call of the button's
+// click(), goes nowhere when another modal window blocks the box. A late answer waits until the
+// progress dialog's minimum duration has passed, so that its timer fires while the box is open. A
+// click that did not close its box, and a box beyond the answers, are cancelled, so that a test
+// fails instead of hanging. Also notes the progress dialog's label whenever the dialog is shown.
 class PromptAnswerer final
 {
 public:
@@ -82,41 +88,90 @@ public:
         QString button;
         // Runs while the box is shown, just before the click.
         std::function<void()> before;
+        bool late = false;
     };
 
     explicit PromptAnswerer(QList<Answer> answers = {}) : answers(std::move(answers))
     {
-        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { answerShownBox(); });
-        timer.start(0);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { onTick(); });
+        timer.start(10);
     }
 
     QList<Prompt> prompts;
+    // Answers whose click left the box open.
+    int missedClicks = 0;
+    // The progress dialog's labels while it was shown, each once.
+    QStringList progressLabels;
 
 private:
-    void answerShownBox()
+    static QMessageBox* shownBox()
     {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
-            if (!box || !box->isVisible())
-                continue;
+            if (box && box->isVisible())
+                return box;
+        }
+        return nullptr;
+    }
+
+    static QProgressDialog* progressDialog()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* progress = qobject_cast<QProgressDialog*>(widget))
+                return progress;
+        }
+        return nullptr;
+    }
+
+    void onTick()
+    {
+        const QProgressDialog* progress = progressDialog();
+        if (progress && progress->isVisible() && !progressLabels.contains(progress->labelText()))
+            progressLabels.append(progress->labelText());
+        if (clicked) {
+            if (clicked->isVisible()) {
+                ++missedClicks;
+                clicked->reject();
+            }
+            clicked = nullptr;
+            return;
+        }
+        QMessageBox* box = shownBox();
+        if (!box)
+            return;
+        if (box != open) {
+            open = box;
+            openFor.start();
             Prompt prompt{box->text(), box->informativeText(), {}};
             for (QAbstractButton* button : box->buttons())
                 prompt.buttons.append(button->text().remove(QLatin1Char('&')));
             prompts.append(prompt);
-            const Answer answer = answers.isEmpty() ? Answer{QStringLiteral("Cancel"), nullptr}
-                                                    : answers.takeFirst();
-            if (answer.before)
-                answer.before();
-            const int index = prompt.buttons.indexOf(answer.button);
-            if (index < 0)
-                box->reject();
-            else
-                box->buttons().at(index)->click();
+            answer = answers.isEmpty() ? Answer{QStringLiteral("Cancel"), nullptr}
+                                       : answers.takeFirst();
+        }
+        // Some time past the minimum duration, for the dialog's timer to have had its turn.
+        const qint64 wait = progress ? progress->minimumDuration() + 500 : 0;
+        if (answer.late && openFor.elapsed() < wait)
+            return;
+        if (answer.before)
+            answer.before();
+        const int index = prompts.last().buttons.indexOf(answer.button);
+        if (index < 0) {
+            box->reject();
             return;
         }
+        const QAbstractButton* button = box->buttons().at(index);
+        clicked = box;
+        // Through the box's window, where the application's modality decides who gets input.
+        QTest::mouseClick(box->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          button->mapTo(box, button->rect().center()));
     }
 
     QList<Answer> answers;
+    Answer answer;
+    QPointer<QMessageBox> open;
+    QPointer<QMessageBox> clicked;
+    QElapsedTimer openFor;
     QTimer timer;
 };
 
@@ -318,6 +373,53 @@ private slots:
         // The copy in progress was hidden and is gone.
         QCOMPARE(QDir(dstDir).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("a.jpg")});
+    }
+
+    void promptAnsweredLate_data()
+    {
+        QTest::addColumn<FileOpKind>("kind");
+        QTest::addColumn<bool>("firstIsFolder");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("copy, overwrite question")
+            << desktop::CopyFileOp << false << QStringLiteral("Overwrite");
+        QTest::newRow("move, overwrite question")
+            << desktop::MoveFileOp << false << QStringLiteral("Overwrite");
+        QTest::newRow("copy, error box")
+            << desktop::CopyFileOp << true << QStringLiteral("Try Again");
+    }
+
+    // A prompt left open until the progress dialog's own timer has fired still takes the click
+    // that answers it, and the batch goes on; the dialog names the file being worked on whenever
+    // it is shown.
+    void promptAnsweredLate()
+    {
+        QFETCH(FileOpKind, kind);
+        QFETCH(bool, firstIsFolder);
+        QFETCH(QString, answer);
+        const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"),
+                                QStringLiteral("c.jpg")};
+        const QStringList sources = makeSources(names);
+        for (const QString& name : names)
+            writeFile(dst(name), "old");
+        const QString first = dst(names.first());
+        if (firstIsFolder)
+            QVERIFY(QFile::remove(first) && QDir().mkdir(first));
+        PromptAnswerer::Answer late{answer, [first] {
+                                        if (QFileInfo(first).isDir())
+                                            QVERIFY(QDir().rmdir(first));
+                                    }};
+        late.late = true;
+        PromptAnswerer answerer({late,
+                                 {QStringLiteral("Overwrite"), nullptr},
+                                 {QStringLiteral("Overwrite"), nullptr}});
+        QCOMPARE(desktop::runFileOps(nullptr, kind, sources, dstDir, nullptr), 3);
+        QCOMPARE(answerer.missedClicks, 0);
+        QCOMPARE(answerer.prompts.size(), 3);
+        for (const QString& name : names)
+            QCOMPARE(readFile(dst(name)), contentOf(name));
+        QVERIFY2(!answerer.progressLabels.isEmpty(), "the progress dialog never showed");
+        for (const QString& label : std::as_const(answerer.progressLabels))
+            QVERIFY2(sources.contains(label), qPrintable(QStringLiteral("label: ") + label));
     }
 
     void neverOverwriteCarriesOver_data()
