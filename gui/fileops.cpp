@@ -10,6 +10,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,30 +44,51 @@ bool FileOpGuiTest::rmdir(const QString&)
 
 bool FileOpGuiTest::checkDestination(const QString& source, const QString& destination)
 {
+    lastIgnoredError.clear();
+    // "Try Again" goes round again rather than down: the user may retry as often as they like.
+    for (;;) {
+        const Finding finding = examine(source, destination);
+        switch (finding.kind) {
+        case Finding::Proceed:
+            return true;
+        case Finding::Skip:
+            return false;
+        case Finding::AskOverwrite:
+            return askOverwrite(destination);
+        case Finding::Error:
+            break;
+        }
+        const QString message = finding.error + destination;
+        if (ignoreAllErrors || reportError(message) == ErrorAnswer::Skip) {
+            lastIgnoredError = message;
+            return false;
+        }
+    }
+}
+
+FileOpGuiTest::Finding FileOpGuiTest::examine(const QString& source,
+                                              const QString& destination) const
+{
     const QFileInfo sourceInfo(source);
     const QFileInfo destinationInfo(destination);
     // The common case, a new destination for an existing source, needs no comparison of
     // canonical paths, which resolves every folder of both.
     if (source != destination && !destinationInfo.exists() && sourceInfo.exists())
-        return true;
-    if (sourceInfo == destinationInfo) {
-        return reportError(QStringLiteral("You cannot copy or move file onto itself: "), source,
-                           destination);
-    }
+        return {Finding::Proceed, {}};
+    if (sourceInfo == destinationInfo)
+        return {Finding::Error, QStringLiteral("You cannot copy or move file onto itself: ")};
     if (destinationInfo.isDir()) {
         if (neverOverwrite)
-            return false;
-        return reportError(QStringLiteral("Destination exists and is a directory: "), source,
-                           destination);
+            return {Finding::Skip, {}};
+        return {Finding::Error, QStringLiteral("Destination exists and is a directory: ")};
     }
     if (!destinationInfo.exists())
-        return true;
+        return {Finding::Proceed, {}};
     if (neverOverwrite)
-        return false;
+        return {Finding::Skip, {}};
     if (destinationInfo.isWritable())
-        return overwriteAll || askOverwrite(destination);
-    return reportError(QStringLiteral("File exists, but is write-protected: "), source,
-                       destination);
+        return {overwriteAll ? Finding::Proceed : Finding::AskOverwrite, {}};
+    return {Finding::Error, QStringLiteral("File exists, but is write-protected: ")};
 }
 
 bool FileOpGuiTest::askOverwrite(const QString& destination)
@@ -98,14 +120,11 @@ bool FileOpGuiTest::askOverwrite(const QString& destination)
     throw UserCanceled();
 }
 
-bool FileOpGuiTest::reportError(const QString& error, const QString& source,
-                                const QString& destination)
+FileOpGuiTest::ErrorAnswer FileOpGuiTest::reportError(const QString& message)
 {
-    if (ignoreAllErrors)
-        return false;
     QMessageBox box(promptParent ? promptParent() : nullptr);
     box.setText(QStringLiteral("File error"));
-    box.setInformativeText(error + destination);
+    box.setInformativeText(message);
     QPushButton* ignoreAll =
         box.addButton(QStringLiteral("Ignore all errors"), QMessageBox::AcceptRole);
     QPushButton* ignore = box.addButton(QStringLiteral("Ignore"), QMessageBox::AcceptRole);
@@ -115,18 +134,19 @@ bool FileOpGuiTest::reportError(const QString& error, const QString& source,
     const QAbstractButton* clicked = box.clickedButton();
     if (clicked == ignoreAll) {
         ignoreAllErrors = true;
-        return false;
+        return ErrorAnswer::Skip;
     }
     if (clicked == ignore)
-        return false;
+        return ErrorAnswer::Skip;
     if (clicked == retry)
-        return checkDestination(source, destination);
+        return ErrorAnswer::Retry;
     throw UserCanceled();
 }
 
 bool FileOpDisk::remove(const QString& path)
 {
-    return tavrin::removeFile(path);
+    errno = 0;
+    return finish(tavrin::removeFile(path));
 }
 
 namespace {
@@ -143,13 +163,14 @@ bool canRemove(const QString& path)
         ::lstat(QFile::encodeName(path).constData(), &fileStatus) != 0)
         return false;
     const uid_t user = ::geteuid();
-    return !(folderStatus.st_mode & S_ISVTX) || user == 0 || fileStatus.st_uid == user ||
-           folderStatus.st_uid == user;
+    if (!(folderStatus.st_mode & S_ISVTX) || user == 0 || fileStatus.st_uid == user ||
+        folderStatus.st_uid == user)
+        return true;
+    errno = EPERM;
+    return false;
 }
 
-} // namespace
-
-bool FileOpDisk::move(const QString& source, const QString& destination)
+bool moveReplacing(const QString& source, const QString& destination)
 {
     bool crossDevice = false;
     if (tavrin::replaceFile(source, destination, &crossDevice))
@@ -165,14 +186,41 @@ bool FileOpDisk::move(const QString& source, const QString& destination)
     return tavrin::removeFile(source);
 }
 
+} // namespace
+
+bool FileOpDisk::move(const QString& source, const QString& destination)
+{
+    errno = 0;
+    return finish(moveReplacing(source, destination));
+}
+
 bool FileOpDisk::copy(const QString& source, const QString& destination)
 {
-    return tavrin::copyFileReplacing(source, destination);
+    errno = 0;
+    return finish(tavrin::copyFileReplacing(source, destination));
 }
 
 bool FileOpDisk::rmdir(const QString& path)
 {
-    return tavrin::removeDir(path);
+    errno = 0;
+    return finish(tavrin::removeDir(path));
+}
+
+QString FileOpDisk::failure() const
+{
+    if (error == 0)
+        return {};
+    if (error < 0)
+        return QStringLiteral("no reason known");
+    return qt_error_string(error);
+}
+
+bool FileOpDisk::finish(bool done)
+{
+    // The primitives report only by their result; the last system error they met is the best
+    // account of a failure there is. A step that failed without one still reads as a failure.
+    error = done ? 0 : (errno != 0 ? errno : -1);
+    return done;
 }
 
 bool FileOpDB::remove(const QString& path)
@@ -293,6 +341,47 @@ private:
     QString current;
 };
 
+// Why a move or copy left files behind, for the one message at its end. The message counts
+// every file not done, those the user chose to keep or cut off by a cancel too, since what the
+// user needs to know is what is left; but only a failure, on disk or an error let pass, calls
+// for it.
+class Shortfall final
+{
+public:
+    void add(const QString& reason)
+    {
+        if (firstReason.isEmpty())
+            firstReason = reason;
+    }
+
+    void report(QWidget* parent, int kind, qsizetype total, int done) const
+    {
+        if (firstReason.isEmpty())
+            return;
+        const qsizetype left = total - done;
+        const QString text =
+            QStringLiteral("%1 of %2 %3 %4 not %5.")
+                .arg(QString::number(left), QString::number(total),
+                     total == 1 ? QStringLiteral("file") : QStringLiteral("files"),
+                     left == 1 ? QStringLiteral("was") : QStringLiteral("were"),
+                     kind == MoveFileOp ? QStringLiteral("moved") : QStringLiteral("copied"));
+        QMessageBox box(QMessageBox::Warning, titleOf(kind), text, QMessageBox::Ok, parent);
+        box.setInformativeText(firstReason);
+        box.exec();
+    }
+
+private:
+    QString firstReason;
+};
+
+QString diskFailure(int kind, const QString& source, const QString& destination,
+                    const QString& reason)
+{
+    return (kind == MoveFileOp ? QStringLiteral("Could not move ")
+                               : QStringLiteral("Could not copy ")) +
+           source + QStringLiteral(" to ") + destination + QStringLiteral(": ") + reason;
+}
+
 } // namespace
 
 int runFileOps(QWidget* parent, int kind, const QStringList& sources,
@@ -310,6 +399,7 @@ int runFileOps(QWidget* parent, int kind, const QStringList& sources,
     FileOpGuiTest guiTest([&progress] { return progress.promptParent(); });
     FileOpDisk disk;
     FileOpDB db;
+    Shortfall shortfall;
 
     int done = 0;
     try {
@@ -319,9 +409,16 @@ int runFileOps(QWidget* parent, int kind, const QStringList& sources,
             const QString destination =
                 kind == DeleteFileOp ? QString()
                                      : destinationFolder.filePath(tavrin::fileNameOf(source));
-            if (!runStep(guiTest, kind, source, destination) ||
-                !runStep(disk, kind, source, destination))
+            if (!runStep(guiTest, kind, source, destination)) {
+                if (!guiTest.ignoredError().isEmpty())
+                    shortfall.add(guiTest.ignoredError());
                 continue;
+            }
+            if (!runStep(disk, kind, source, destination)) {
+                if (kind != DeleteFileOp)
+                    shortfall.add(diskFailure(kind, source, destination, disk.failure()));
+                continue;
+            }
             runStep(db, kind, source, destination);
             if (observer)
                 runStep(*observer, kind, source, destination);
@@ -331,6 +428,7 @@ int runFileOps(QWidget* parent, int kind, const QStringList& sources,
         // The files done so far stay done; no further file is touched.
     }
     progress.close();
+    shortfall.report(parent, kind, sources.size(), done);
     return done;
 }
 
