@@ -10,12 +10,17 @@
 #include <QProgressDialog>
 #include <QPushButton>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace desktop {
 
 FileOp::~FileOp() = default;
+
+FileOpGuiTest::FileOpGuiTest(std::function<QWidget*()> promptParent)
+    : promptParent(std::move(promptParent))
+{}
 
 bool FileOpGuiTest::remove(const QString&)
 {
@@ -39,35 +44,56 @@ bool FileOpGuiTest::rmdir(const QString&)
 
 bool FileOpGuiTest::checkDestination(const QString& source, const QString& destination)
 {
+    lastIgnoredError.clear();
+    // "Try Again" goes round again rather than down: the user may retry as often as they like.
+    for (;;) {
+        const Finding finding = examine(source, destination);
+        switch (finding.kind) {
+        case Finding::Proceed:
+            return true;
+        case Finding::Skip:
+            return false;
+        case Finding::AskOverwrite:
+            return askOverwrite(destination);
+        case Finding::Error:
+            break;
+        }
+        const QString message = finding.error + destination;
+        if (ignoreAllErrors || reportError(message) == ErrorAnswer::Skip) {
+            lastIgnoredError = message;
+            return false;
+        }
+    }
+}
+
+FileOpGuiTest::Finding FileOpGuiTest::examine(const QString& source,
+                                              const QString& destination) const
+{
     const QFileInfo sourceInfo(source);
     const QFileInfo destinationInfo(destination);
     // The common case, a new destination for an existing source, needs no comparison of
     // canonical paths, which resolves every folder of both.
     if (source != destination && !destinationInfo.exists() && sourceInfo.exists())
-        return true;
-    if (sourceInfo == destinationInfo) {
-        return reportError(QStringLiteral("You cannot copy or move file onto itself: "), source,
-                           destination);
-    }
+        return {Finding::Proceed, {}};
+    if (sourceInfo == destinationInfo)
+        return {Finding::Error, QStringLiteral("You cannot copy or move file onto itself: ")};
     if (destinationInfo.isDir()) {
         if (neverOverwrite)
-            return false;
-        return reportError(QStringLiteral("Destination exists and is a directory: "), source,
-                           destination);
+            return {Finding::Skip, {}};
+        return {Finding::Error, QStringLiteral("Destination exists and is a directory: ")};
     }
     if (!destinationInfo.exists())
-        return true;
+        return {Finding::Proceed, {}};
     if (neverOverwrite)
-        return false;
+        return {Finding::Skip, {}};
     if (destinationInfo.isWritable())
-        return overwriteAll || askOverwrite(destination);
-    return reportError(QStringLiteral("File exists, but is write-protected: "), source,
-                       destination);
+        return {overwriteAll ? Finding::Proceed : Finding::AskOverwrite, {}};
+    return {Finding::Error, QStringLiteral("File exists, but is write-protected: ")};
 }
 
 bool FileOpGuiTest::askOverwrite(const QString& destination)
 {
-    QMessageBox box;
+    QMessageBox box(promptParent ? promptParent() : nullptr);
     box.setText(QStringLiteral("The destination file already exists"));
     box.setInformativeText(QStringLiteral("The file ") + destination +
                            QStringLiteral(" already exists. Overwrite it?"));
@@ -94,14 +120,11 @@ bool FileOpGuiTest::askOverwrite(const QString& destination)
     throw UserCanceled();
 }
 
-bool FileOpGuiTest::reportError(const QString& error, const QString& source,
-                                const QString& destination)
+FileOpGuiTest::ErrorAnswer FileOpGuiTest::reportError(const QString& message)
 {
-    if (ignoreAllErrors)
-        return false;
-    QMessageBox box;
+    QMessageBox box(promptParent ? promptParent() : nullptr);
     box.setText(QStringLiteral("File error"));
-    box.setInformativeText(error + destination);
+    box.setInformativeText(message);
     QPushButton* ignoreAll =
         box.addButton(QStringLiteral("Ignore all errors"), QMessageBox::AcceptRole);
     QPushButton* ignore = box.addButton(QStringLiteral("Ignore"), QMessageBox::AcceptRole);
@@ -111,18 +134,19 @@ bool FileOpGuiTest::reportError(const QString& error, const QString& source,
     const QAbstractButton* clicked = box.clickedButton();
     if (clicked == ignoreAll) {
         ignoreAllErrors = true;
-        return false;
+        return ErrorAnswer::Skip;
     }
     if (clicked == ignore)
-        return false;
+        return ErrorAnswer::Skip;
     if (clicked == retry)
-        return checkDestination(source, destination);
+        return ErrorAnswer::Retry;
     throw UserCanceled();
 }
 
 bool FileOpDisk::remove(const QString& path)
 {
-    return tavrin::removeFile(path);
+    errno = 0;
+    return finish(tavrin::removeFile(path));
 }
 
 namespace {
@@ -139,13 +163,14 @@ bool canRemove(const QString& path)
         ::lstat(QFile::encodeName(path).constData(), &fileStatus) != 0)
         return false;
     const uid_t user = ::geteuid();
-    return !(folderStatus.st_mode & S_ISVTX) || user == 0 || fileStatus.st_uid == user ||
-           folderStatus.st_uid == user;
+    if (!(folderStatus.st_mode & S_ISVTX) || user == 0 || fileStatus.st_uid == user ||
+        folderStatus.st_uid == user)
+        return true;
+    errno = EPERM;
+    return false;
 }
 
-} // namespace
-
-bool FileOpDisk::move(const QString& source, const QString& destination)
+bool moveReplacing(const QString& source, const QString& destination)
 {
     bool crossDevice = false;
     if (tavrin::replaceFile(source, destination, &crossDevice))
@@ -161,14 +186,41 @@ bool FileOpDisk::move(const QString& source, const QString& destination)
     return tavrin::removeFile(source);
 }
 
+} // namespace
+
+bool FileOpDisk::move(const QString& source, const QString& destination)
+{
+    errno = 0;
+    return finish(moveReplacing(source, destination));
+}
+
 bool FileOpDisk::copy(const QString& source, const QString& destination)
 {
-    return tavrin::copyFileReplacing(source, destination);
+    errno = 0;
+    return finish(tavrin::copyFileReplacing(source, destination));
 }
 
 bool FileOpDisk::rmdir(const QString& path)
 {
-    return tavrin::removeDir(path);
+    errno = 0;
+    return finish(tavrin::removeDir(path));
+}
+
+QString FileOpDisk::failure() const
+{
+    if (error == 0)
+        return {};
+    if (error < 0)
+        return QStringLiteral("no reason known");
+    return qt_error_string(error);
+}
+
+bool FileOpDisk::finish(bool done)
+{
+    // The primitives report only by their result; the last system error they met is the best
+    // account of a failure there is. A step that failed without one still reads as a failure.
+    error = done ? 0 : (errno != 0 ? errno : -1);
+    return done;
 }
 
 bool FileOpDB::remove(const QString& path)
@@ -246,6 +298,90 @@ bool runStep(FileOp& op, int kind, const QString& source, const QString& destina
     }
 }
 
+// The batch's progress dialog. Whenever it is shown it names the file being worked on, however
+// it comes to show (its timer, setValue, a prompt); while hidden it lays out no label, which
+// costs as much as a move. Prompts stand on it, shown: a parentless prompt would be blocked by
+// this application-modal dialog if its timer showed it while the prompt was open.
+class BatchProgress final : public QProgressDialog
+{
+public:
+    BatchProgress(const QString& title, int count, QWidget* parent)
+        : QProgressDialog(title, QStringLiteral(""), 0, count, parent)
+    {
+        setWindowModality(Qt::ApplicationModal);
+        // It stays up through the last file, which may be slow or need a prompt; the batch
+        // closes it.
+        setAutoReset(false);
+    }
+
+    // Before the k-th file, counting from 1, is worked on.
+    void step(int k, const QString& path)
+    {
+        current = path;
+        if (isVisible())
+            setLabelText(path);
+        setValue(k);
+    }
+
+    QWidget* promptParent()
+    {
+        show();
+        return this;
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        if (labelText() != current)
+            setLabelText(current);
+        QProgressDialog::showEvent(event);
+    }
+
+private:
+    QString current;
+};
+
+// Why a move or copy left files behind, for the one message at its end. The message counts
+// every file not done, those the user chose to keep or cut off by a cancel too, since what the
+// user needs to know is what is left; but only a failure, on disk or an error let pass, calls
+// for it.
+class Shortfall final
+{
+public:
+    void add(const QString& reason)
+    {
+        if (firstReason.isEmpty())
+            firstReason = reason;
+    }
+
+    void report(QWidget* parent, int kind, qsizetype total, int done) const
+    {
+        if (firstReason.isEmpty())
+            return;
+        const qsizetype left = total - done;
+        const QString text =
+            QStringLiteral("%1 of %2 %3 %4 not %5.")
+                .arg(QString::number(left), QString::number(total),
+                     total == 1 ? QStringLiteral("file") : QStringLiteral("files"),
+                     left == 1 ? QStringLiteral("was") : QStringLiteral("were"),
+                     kind == MoveFileOp ? QStringLiteral("moved") : QStringLiteral("copied"));
+        QMessageBox box(QMessageBox::Warning, titleOf(kind), text, QMessageBox::Ok, parent);
+        box.setInformativeText(firstReason);
+        box.exec();
+    }
+
+private:
+    QString firstReason;
+};
+
+QString diskFailure(int kind, const QString& source, const QString& destination,
+                    const QString& reason)
+{
+    return (kind == MoveFileOp ? QStringLiteral("Could not move ")
+                               : QStringLiteral("Could not copy ")) +
+           source + QStringLiteral(" to ") + destination + QStringLiteral(": ") + reason;
+}
+
 } // namespace
 
 int runFileOps(QWidget* parent, int kind, const QStringList& sources,
@@ -257,32 +393,32 @@ int runFileOps(QWidget* parent, int kind, const QStringList& sources,
         return 0;
     const QDir destinationFolder(destinationDir);
 
-    // The empty (not null) text gives the dialog a button; the batch never asks it, since a
-    // half-done file must not be left behind.
-    QProgressDialog progress(titleOf(kind), QStringLiteral(""), 0, int(sources.size()), parent);
-    progress.setWindowModality(Qt::ApplicationModal);
-    FileOpGuiTest guiTest;
+    // The empty (not null) cancel text gives the dialog a button; the batch never asks it, since
+    // a half-done file must not be left behind.
+    BatchProgress progress(titleOf(kind), int(sources.size()), parent);
+    FileOpGuiTest guiTest([&progress] { return progress.promptParent(); });
     FileOpDisk disk;
     FileOpDB db;
+    Shortfall shortfall;
 
     int done = 0;
     try {
         for (int k = 1; k <= sources.size(); ++k) {
             const QString& source = sources.at(k - 1);
-            // Laying out the label costs as much as a move, so a hidden dialog gets it only
-            // when it shows.
-            const bool shown = progress.isVisible();
-            if (shown)
-                progress.setLabelText(source);
-            progress.setValue(k);
-            if (!shown && progress.isVisible())
-                progress.setLabelText(source);
+            progress.step(k, source);
             const QString destination =
                 kind == DeleteFileOp ? QString()
                                      : destinationFolder.filePath(tavrin::fileNameOf(source));
-            if (!runStep(guiTest, kind, source, destination) ||
-                !runStep(disk, kind, source, destination))
+            if (!runStep(guiTest, kind, source, destination)) {
+                if (!guiTest.ignoredError().isEmpty())
+                    shortfall.add(guiTest.ignoredError());
                 continue;
+            }
+            if (!runStep(disk, kind, source, destination)) {
+                if (kind != DeleteFileOp)
+                    shortfall.add(diskFailure(kind, source, destination, disk.failure()));
+                continue;
+            }
             runStep(db, kind, source, destination);
             if (observer)
                 runStep(*observer, kind, source, destination);
@@ -292,6 +428,7 @@ int runFileOps(QWidget* parent, int kind, const QStringList& sources,
         // The files done so far stay done; no further file is touched.
     }
     progress.close();
+    shortfall.report(parent, kind, sources.size(), done);
     return done;
 }
 

@@ -9,15 +9,19 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <sys/mount.h>
@@ -69,11 +73,32 @@ struct Prompt
     QString text;
     QString informativeText;
     QStringList buttons;
+    QString title;
 };
 
-// Answers the batch's message boxes in turn by clicking the button with the next answer's text,
-// looking for a shown box from a zero timer (which also runs inside the box's own loop). A box
-// beyond the answers is cancelled, so a test that expects fewer prompts fails instead of hanging.
+// The message that closes a move or copy that left files behind: "<count> of <total> ...".
+Prompt shortfall(FileOpKind kind, const QString& count, const QString& reason)
+{
+    const bool move = kind == desktop::MoveFileOp;
+    return {count + (move ? QStringLiteral(" not moved.") : QStringLiteral(" not copied.")),
+            reason,
+            {QStringLiteral("OK")},
+            move ? QStringLiteral("Moving Files") : QStringLiteral("Copying Files")};
+}
+
+// All of a prompt in one line, for comparisons that show what differs.
+QString describe(const Prompt& prompt)
+{
+    return prompt.title + QStringLiteral(" | ") + prompt.text + QStringLiteral(" | ") +
+           prompt.informativeText + QStringLiteral(" | ") + prompt.buttons.join(u',');
+}
+
+// Answers the batch's message boxes in turn with a mouse click on the button with the next
+// answer's text, as a user would: a click on the box's window, unlike a call of the button's
+// click(), goes nowhere when another modal window blocks the box. A late answer waits until the
+// progress dialog's minimum duration has passed, so that its timer fires while the box is open. A
+// click that did not close its box, and a box beyond the answers, are cancelled, so that a test
+// fails instead of hanging. Also notes the progress dialog's label whenever the dialog is shown.
 class PromptAnswerer final
 {
 public:
@@ -82,41 +107,90 @@ public:
         QString button;
         // Runs while the box is shown, just before the click.
         std::function<void()> before;
+        bool late = false;
     };
 
     explicit PromptAnswerer(QList<Answer> answers = {}) : answers(std::move(answers))
     {
-        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { answerShownBox(); });
-        timer.start(0);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { onTick(); });
+        timer.start(10);
     }
 
     QList<Prompt> prompts;
+    // Answers whose click left the box open.
+    int missedClicks = 0;
+    // The progress dialog's labels while it was shown, each once.
+    QStringList progressLabels;
 
 private:
-    void answerShownBox()
+    static QMessageBox* shownBox()
     {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
-            if (!box || !box->isVisible())
-                continue;
-            Prompt prompt{box->text(), box->informativeText(), {}};
+            if (box && box->isVisible())
+                return box;
+        }
+        return nullptr;
+    }
+
+    static QProgressDialog* progressDialog()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* progress = qobject_cast<QProgressDialog*>(widget))
+                return progress;
+        }
+        return nullptr;
+    }
+
+    void onTick()
+    {
+        const QProgressDialog* progress = progressDialog();
+        if (progress && progress->isVisible() && !progressLabels.contains(progress->labelText()))
+            progressLabels.append(progress->labelText());
+        if (clicked) {
+            if (clicked->isVisible()) {
+                ++missedClicks;
+                clicked->reject();
+            }
+            clicked = nullptr;
+            return;
+        }
+        QMessageBox* box = shownBox();
+        if (!box)
+            return;
+        if (box != open) {
+            open = box;
+            openFor.start();
+            Prompt prompt{box->text(), box->informativeText(), {}, box->windowTitle()};
             for (QAbstractButton* button : box->buttons())
                 prompt.buttons.append(button->text().remove(QLatin1Char('&')));
             prompts.append(prompt);
-            const Answer answer = answers.isEmpty() ? Answer{QStringLiteral("Cancel"), nullptr}
-                                                    : answers.takeFirst();
-            if (answer.before)
-                answer.before();
-            const int index = prompt.buttons.indexOf(answer.button);
-            if (index < 0)
-                box->reject();
-            else
-                box->buttons().at(index)->click();
+            answer = answers.isEmpty() ? Answer{QStringLiteral("Cancel"), nullptr}
+                                       : answers.takeFirst();
+        }
+        // Some time past the minimum duration, for the dialog's timer to have had its turn.
+        const qint64 wait = progress ? progress->minimumDuration() + 500 : 0;
+        if (answer.late && openFor.elapsed() < wait)
+            return;
+        if (answer.before)
+            answer.before();
+        const int index = prompts.last().buttons.indexOf(answer.button);
+        if (index < 0) {
+            box->reject();
             return;
         }
+        const QAbstractButton* button = box->buttons().at(index);
+        clicked = box;
+        // Through the box's window, where the application's modality decides who gets input.
+        QTest::mouseClick(box->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          button->mapTo(box, button->rect().center()));
     }
 
     QList<Answer> answers;
+    Answer answer;
+    QPointer<QMessageBox> open;
+    QPointer<QMessageBox> clicked;
+    QElapsedTimer openFor;
     QTimer timer;
 };
 
@@ -270,14 +344,18 @@ private slots:
     {
         QFETCH(FileOpKind, kind);
         const QStringList sources = makeSources({QStringLiteral("a.jpg")});
-        PromptAnswerer answerer({{QStringLiteral("Ignore"), nullptr}});
+        PromptAnswerer answerer(
+            {{QStringLiteral("Ignore"), nullptr}, {QStringLiteral("OK"), nullptr}});
         QCOMPARE(desktop::runFileOps(nullptr, kind, sources, srcDir, nullptr), 0);
-        QCOMPARE(answerer.prompts.size(), 1);
+        QCOMPARE(answerer.prompts.size(), 2);
         const Prompt& prompt = answerer.prompts.first();
+        const QString error =
+            QStringLiteral("You cannot copy or move file onto itself: ") + sources.first();
         QCOMPARE(prompt.text, QStringLiteral("File error"));
-        QCOMPARE(prompt.informativeText,
-                 QStringLiteral("You cannot copy or move file onto itself: ") + sources.first());
+        QCOMPARE(prompt.informativeText, error);
         QCOMPARE(prompt.buttons, errorButtons);
+        QCOMPARE(describe(answerer.prompts.last()),
+                 describe(shortfall(kind, QStringLiteral("1 of 1 file was"), error)));
         QCOMPARE(readFile(sources.first()), contentOf(QStringLiteral("a.jpg")));
     }
 
@@ -318,6 +396,53 @@ private slots:
         // The copy in progress was hidden and is gone.
         QCOMPARE(QDir(dstDir).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("a.jpg")});
+    }
+
+    void promptAnsweredLate_data()
+    {
+        QTest::addColumn<FileOpKind>("kind");
+        QTest::addColumn<bool>("firstIsFolder");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("copy, overwrite question")
+            << desktop::CopyFileOp << false << QStringLiteral("Overwrite");
+        QTest::newRow("move, overwrite question")
+            << desktop::MoveFileOp << false << QStringLiteral("Overwrite");
+        QTest::newRow("copy, error box")
+            << desktop::CopyFileOp << true << QStringLiteral("Try Again");
+    }
+
+    // A prompt left open until the progress dialog's own timer has fired still takes the click
+    // that answers it, and the batch goes on; the dialog names the file being worked on whenever
+    // it is shown.
+    void promptAnsweredLate()
+    {
+        QFETCH(FileOpKind, kind);
+        QFETCH(bool, firstIsFolder);
+        QFETCH(QString, answer);
+        const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"),
+                                QStringLiteral("c.jpg")};
+        const QStringList sources = makeSources(names);
+        for (const QString& name : names)
+            writeFile(dst(name), "old");
+        const QString first = dst(names.first());
+        if (firstIsFolder)
+            QVERIFY(QFile::remove(first) && QDir().mkdir(first));
+        PromptAnswerer::Answer late{answer, [first] {
+                                        if (QFileInfo(first).isDir())
+                                            QVERIFY(QDir().rmdir(first));
+                                    }};
+        late.late = true;
+        PromptAnswerer answerer({late,
+                                 {QStringLiteral("Overwrite"), nullptr},
+                                 {QStringLiteral("Overwrite"), nullptr}});
+        QCOMPARE(desktop::runFileOps(nullptr, kind, sources, dstDir, nullptr), 3);
+        QCOMPARE(answerer.missedClicks, 0);
+        QCOMPARE(answerer.prompts.size(), 3);
+        for (const QString& name : names)
+            QCOMPARE(readFile(dst(name)), contentOf(name));
+        QVERIFY2(!answerer.progressLabels.isEmpty(), "the progress dialog never showed");
+        for (const QString& label : std::as_const(answerer.progressLabels))
+            QVERIFY2(sources.contains(label), qPrintable(QStringLiteral("label: ") + label));
     }
 
     void neverOverwriteCarriesOver_data()
@@ -365,15 +490,18 @@ private slots:
         if (!protection.isProtected())
             QSKIP("as root a file is write-protected only by a read-only mount, which needs a "
                   "private mount namespace");
-        PromptAnswerer answerer(
-            {{QStringLiteral("Overwrite All"), nullptr}, {QStringLiteral("Ignore"), nullptr}});
+        PromptAnswerer answerer({{QStringLiteral("Overwrite All"), nullptr},
+                                 {QStringLiteral("Ignore"), nullptr},
+                                 {QStringLiteral("OK"), nullptr}});
         QCOMPARE(desktop::runFileOps(nullptr, kind, sources, dstDir, nullptr), 2);
-        QCOMPARE(answerer.prompts.size(), 2);
+        QCOMPARE(answerer.prompts.size(), 3);
         QCOMPARE(answerer.prompts.at(0).buttons, overwriteButtons);
+        const QString error =
+            QStringLiteral("File exists, but is write-protected: ") + dst(QStringLiteral("c.jpg"));
         QCOMPARE(answerer.prompts.at(1).text, QStringLiteral("File error"));
-        QCOMPARE(answerer.prompts.at(1).informativeText,
-                 QStringLiteral("File exists, but is write-protected: ") +
-                     dst(QStringLiteral("c.jpg")));
+        QCOMPARE(answerer.prompts.at(1).informativeText, error);
+        QCOMPARE(describe(answerer.prompts.at(2)),
+                 describe(shortfall(kind, QStringLiteral("1 of 3 files was"), error)));
         QCOMPARE(readFile(dst(QStringLiteral("a.jpg"))), contentOf(QStringLiteral("a.jpg")));
         QCOMPARE(readFile(dst(QStringLiteral("b.jpg"))), contentOf(QStringLiteral("b.jpg")));
         QCOMPARE(readFile(dst(QStringLiteral("c.jpg"))), QByteArray("old"));
@@ -388,9 +516,15 @@ private slots:
         QVERIFY(QDir().mkdir(dst(QStringLiteral("b.jpg"))));
         const QStringList sources{dst(QStringLiteral("a.jpg")), src(QStringLiteral("b.jpg")),
                                   src(QStringLiteral("c.jpg"))};
-        PromptAnswerer answerer({{QStringLiteral("Ignore all errors"), nullptr}});
+        PromptAnswerer answerer(
+            {{QStringLiteral("Ignore all errors"), nullptr}, {QStringLiteral("OK"), nullptr}});
         QCOMPARE(desktop::runFileOps(nullptr, desktop::CopyFileOp, sources, dstDir, nullptr), 1);
-        QCOMPARE(answerer.prompts.size(), 1);
+        QCOMPARE(answerer.prompts.size(), 2);
+        // The error let pass silently counts as well.
+        QCOMPARE(describe(answerer.prompts.last()),
+                 describe(shortfall(desktop::CopyFileOp, QStringLiteral("2 of 3 files were"),
+                                    QStringLiteral("You cannot copy or move file onto itself: ") +
+                                        sources.first())));
         QCOMPARE(readFile(dst(QStringLiteral("a.jpg"))), QByteArray("a"));
         QVERIFY(QFileInfo(dst(QStringLiteral("b.jpg"))).isDir());
         QCOMPARE(readFile(dst(QStringLiteral("c.jpg"))), contentOf(QStringLiteral("c.jpg")));
@@ -409,6 +543,120 @@ private slots:
                  QStringLiteral("Destination exists and is a directory: ") +
                      dst(QStringLiteral("a.jpg")));
         QCOMPARE(readFile(dst(QStringLiteral("a.jpg"))), contentOf(QStringLiteral("a.jpg")));
+    }
+
+    // "Try Again" asks again without going deeper each time: a user, or a script, may retry any
+    // number of times. Each box is answered at the same depth of the stack.
+    void tryAgainKeepsTheStack()
+    {
+        const QStringList sources = makeSources({QStringLiteral("a.jpg")});
+        QVERIFY(QDir().mkdir(dst(QStringLiteral("a.jpg"))));
+        QList<quintptr> depths;
+        const auto note = [&depths] {
+            volatile char here = 0;
+            depths.append(quintptr(&here));
+        };
+        QList<PromptAnswerer::Answer> answers(8, {QStringLiteral("Try Again"), note});
+        answers.append({QStringLiteral("Ignore"), note});
+        answers.append({QStringLiteral("OK"), nullptr});
+        PromptAnswerer answerer(answers);
+        QCOMPARE(desktop::runFileOps(nullptr, desktop::CopyFileOp, sources, dstDir, nullptr), 0);
+        QCOMPARE(depths.size(), 9);
+        for (const quintptr depth : std::as_const(depths))
+            QCOMPARE(depth, depths.first());
+        QCOMPARE(answerer.prompts.size(), 10);
+    }
+
+    void shortfallIsReported_data()
+    {
+        // Per source file: "" for a plain copy or move, "folder" for a folder at the destination,
+        // "file" for a file there, "gone" for a file there too and a source that goes while the
+        // first prompt is open.
+        QTest::addColumn<FileOpKind>("kind");
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("done");
+        // The start of the message, empty when there is none; and the file whose reason it gives.
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<int>("first");
+        const QString one = QStringLiteral("1 of 3 files was");
+        const QString two = QStringLiteral("2 of 3 files were");
+        QTest::newRow("copy, a source gone") << desktop::CopyFileOp << QStringList{"", "gone", ""}
+                                             << QStringList{"Overwrite", "OK"} << 2 << one << 1;
+        QTest::newRow("move, a source gone") << desktop::MoveFileOp << QStringList{"", "gone", ""}
+                                             << QStringList{"Overwrite", "OK"} << 2 << one << 1;
+        QTest::newRow("copy, an error ignored")
+            << desktop::CopyFileOp << QStringList{"", "folder", ""} << QStringList{"Ignore", "OK"}
+            << 2 << one << 1;
+        QTest::newRow("move, all errors ignored")
+            << desktop::MoveFileOp << QStringList{"folder", "", "folder"}
+            << QStringList{"Ignore all errors", "OK"} << 1 << two << 0;
+        QTest::newRow("copy, a failure, then one declined")
+            << desktop::CopyFileOp << QStringList{"gone", "file", ""}
+            << QStringList{"Overwrite", "Don't overwrite", "OK"} << 1 << two << 0;
+        QTest::newRow("move, a failure, then canceled")
+            << desktop::MoveFileOp << QStringList{"gone", "file", ""}
+            << QStringList{"Overwrite", "Cancel", "OK"} << 0 << QStringLiteral("3 of 3 files were")
+            << 0;
+        QTest::newRow("copy, declined only")
+            << desktop::CopyFileOp << QStringList{"file", "", ""} << QStringList{"Don't overwrite"}
+            << 2 << QString() << 0;
+        QTest::newRow("move, never overwrite, a folder skipped")
+            << desktop::MoveFileOp << QStringList{"file", "folder", ""}
+            << QStringList{"Never overwrite"} << 1 << QString() << 0;
+        QTest::newRow("copy, canceled only") << desktop::CopyFileOp << QStringList{"", "file", ""}
+                                             << QStringList{"Cancel"} << 1 << QString() << 0;
+    }
+
+    // A move or copy that left files behind because of a failure, on disk or an error the user
+    // let pass, ends with one message: how many files of how many were not done, and why the
+    // first failure happened. Files the user chose to keep count among those not done, but on
+    // their own, like a cancel, bring no message.
+    void shortfallIsReported()
+    {
+        QFETCH(FileOpKind, kind);
+        QFETCH(QStringList, setup);
+        QFETCH(QStringList, answers);
+        QFETCH(int, done);
+        QFETCH(QString, count);
+        QFETCH(int, first);
+        const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"),
+                                QStringLiteral("c.jpg")};
+        const QStringList sources = makeSources(names);
+        QStringList goners;
+        for (int i = 0; i < names.size(); ++i) {
+            if (setup.at(i) == QLatin1String("folder"))
+                QVERIFY(QDir().mkdir(dst(names.at(i))));
+            else if (!setup.at(i).isEmpty())
+                writeFile(dst(names.at(i)), "old");
+            if (setup.at(i) == QLatin1String("gone"))
+                goners.append(sources.at(i));
+        }
+        const auto removeGoners = [goners] {
+            for (const QString& path : goners)
+                QFile::remove(path);
+        };
+        QList<PromptAnswerer::Answer> replies;
+        for (const QString& answer : std::as_const(answers))
+            replies.append({answer, removeGoners});
+        PromptAnswerer answerer(replies);
+        QCOMPARE(desktop::runFileOps(nullptr, kind, sources, dstDir, nullptr), done);
+        QCOMPARE(answerer.prompts.size(), answers.size());
+        const Prompt& last = answerer.prompts.last();
+        if (count.isEmpty()) {
+            QVERIFY2(last.buttons != QStringList{QStringLiteral("OK")},
+                     qPrintable(describe(last)));
+            return;
+        }
+        const QString failed = kind == desktop::MoveFileOp ? QStringLiteral("Could not move ")
+                                                           : QStringLiteral("Could not copy ");
+        const QString destination = dst(names.at(first));
+        QString reason = QStringLiteral("Destination exists and is a directory: ") + destination;
+        if (setup.at(first) == QLatin1String("gone")) {
+            reason = failed + sources.at(first) + QStringLiteral(" to ") + destination +
+                     QStringLiteral(": ") + qt_error_string(ENOENT);
+        }
+        QCOMPARE(describe(last), describe(shortfall(kind, count, reason)));
     }
 
     void cancelEndsTheBatch_data()
@@ -568,18 +816,22 @@ private slots:
     {
         QTest::addColumn<FileOpKind>("kind");
         QTest::addColumn<bool>("fullFileSystem");
-        QTest::newRow("copy, source vanished") << desktop::CopyFileOp << false;
-        QTest::newRow("move, source vanished") << desktop::MoveFileOp << false;
-        QTest::newRow("copy, file system full") << desktop::CopyFileOp << true;
-        QTest::newRow("move to another file system, full") << desktop::MoveFileOp << true;
+        QTest::addColumn<int>("error");
+        QTest::newRow("copy, source vanished") << desktop::CopyFileOp << false << ENOENT;
+        QTest::newRow("move, source vanished") << desktop::MoveFileOp << false << ENOENT;
+        QTest::newRow("copy, file system full") << desktop::CopyFileOp << true << ENOSPC;
+        QTest::newRow("move to another file system, full")
+            << desktop::MoveFileOp << true << ENOSPC;
     }
 
     // The user agrees to replace a file and the operation then fails: the file they agreed to
-    // replace is still there, whole, and so is the source where it still exists.
+    // replace is still there, whole, and so is the source where it still exists. The user is
+    // told, with the system's reason.
     void failedOverwriteKeepsBothFiles()
     {
         QFETCH(FileOpKind, kind);
         QFETCH(bool, fullFileSystem);
+        QFETCH(int, error);
         std::unique_ptr<SmallFileSystem> small;
         QString target = dstDir;
         if (fullFileSystem) {
@@ -598,9 +850,16 @@ private slots:
         std::function<void()> before;
         if (!fullFileSystem)
             before = [source] { QVERIFY(QFile::remove(source)); };
-        PromptAnswerer answerer({{QStringLiteral("Overwrite"), before}});
+        PromptAnswerer answerer(
+            {{QStringLiteral("Overwrite"), before}, {QStringLiteral("OK"), nullptr}});
         QCOMPARE(desktop::runFileOps(nullptr, kind, {source}, target, nullptr), 0);
-        QCOMPARE(answerer.prompts.size(), 1);
+        QCOMPARE(answerer.prompts.size(), 2);
+        const QString failed = kind == desktop::MoveFileOp ? QStringLiteral("Could not move ")
+                                                           : QStringLiteral("Could not copy ");
+        QCOMPARE(describe(answerer.prompts.last()),
+                 describe(shortfall(kind, QStringLiteral("1 of 1 file was"),
+                                    failed + source + QStringLiteral(" to ") + destination +
+                                        QStringLiteral(": ") + qt_error_string(error))));
         QCOMPARE(readFile(destination), QByteArray("precious"));
         if (fullFileSystem)
             QCOMPARE(readFile(source), sourceContent);
