@@ -552,10 +552,8 @@ private slots:
         const QStringList sources = makeSources({QStringLiteral("a.jpg")});
         QVERIFY(QDir().mkdir(dst(QStringLiteral("a.jpg"))));
         QList<quintptr> depths;
-        const auto note = [&depths] {
-            volatile char here = 0;
-            depths.append(quintptr(&here));
-        };
+        // The frame, not a local, whose place a sanitizer may move off the stack.
+        const auto note = [&depths] { depths.append(quintptr(__builtin_frame_address(0))); };
         QList<PromptAnswerer::Answer> answers(8, {QStringLiteral("Try Again"), note});
         answers.append({QStringLiteral("Ignore"), note});
         answers.append({QStringLiteral("OK"), nullptr});
