@@ -96,6 +96,17 @@ void FileEntry::markItemUnavailable()
     itemLoaded = true;
 }
 
+bool FileEntry::registerAgain()
+{
+    Engine* engine = Engine::instance;
+    if (!engine || entryHash.isEmpty())
+        return false;
+    // The path entry may fail in turn, its file gone too; the path cache is only a cache, and
+    // the content's item is what the edit needs.
+    engine->addFile(entryPath, &entryHash);
+    return engine->getItemByHash(entryHash, &entryItem) == tavrin::Found;
+}
+
 tavrin::FileItemRecord& FileEntry::item()
 {
     loadItem();

@@ -39,6 +39,9 @@ public:
     void loadItem(bool* wouldBlock = nullptr);
     // Gives up hashing: the entry counts as loaded with an empty item.
     void markItemUnavailable();
+    // Registers the file's content again under its known hash and takes its new item, for a
+    // catalogue that lost it; false when that fails or the hash is not known.
+    bool registerAgain();
     // These may hash the file on the calling thread.
     tavrin::FileItemRecord& item();
     QString hash();

@@ -18,10 +18,17 @@ RowEditResult editRowItem(FileList* list, int row, const ItemEdit& edit, const Q
         return result;
     const int rotationBefore = entry->rotation();
     bool rotationChanged = false;
-    const tavrin::EditResult edited = tavrin::Engine::instance->editItem(
-        item,
-        [&](tavrin::FileItemRecord& stored) { return edit(*entry, stored, &rotationChanged); },
-        modified);
+    const auto change = [&](tavrin::FileItemRecord& stored) {
+        return edit(*entry, stored, &rotationChanged);
+    };
+    tavrin::EditResult edited = tavrin::Engine::instance->editItem(item, change, modified);
+    // A catalogue made anew (the old one deleted behind the program) no longer has the item:
+    // the file's content is registered again, so that the edit is not dropped without a word.
+    if (edited == tavrin::EditResult::NoItem) {
+        edited = entry->registerAgain()
+                     ? tavrin::Engine::instance->editItem(item, change, modified)
+                     : tavrin::EditResult::Failed;
+    }
     result.failed = edited == tavrin::EditResult::Failed;
     if (rotationChanged || result.failed) {
         // A failed edit leaves the item as the catalogue holds it, which may be another rotation

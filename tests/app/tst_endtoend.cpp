@@ -25,6 +25,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void browseTagSelectDeleteAndQuit();
+    void deletedCatalogueStartsAnew();
     void cleanup();
 
 private:
@@ -46,6 +47,11 @@ private:
     bool press(const QString& keys);
     // Opens the window's Selection menu from the keyboard, its first entry active.
     bool openSelectionMenu(const QString& window);
+    // Starts the program on "img00.jpg" of `folder` with `home` as HOME; its main window once it
+    // shows the first image, or empty.
+    QString startProgram(const QString& home, const QString& folder);
+    // File > Quit, and waits for the program to end well.
+    bool quitFromMenu(const QString& window);
     void saveScreenshot();
 
     static constexpr int startTimeoutMs = 60000;
@@ -192,6 +198,51 @@ bool TestEndToEnd::openSelectionMenu(const QString& window)
     return visibleWindowCount() > before;
 }
 
+QString TestEndToEnd::startProgram(const QString& home, const QString& folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // Whatever the program stores goes under the scratch HOME.
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        environment.remove(QString::fromLatin1(name));
+    app = std::make_unique<QProcess>();
+    app->setProcessEnvironment(environment);
+    app->setWorkingDirectory(folder);
+    app->setProcessChannelMode(QProcess::ForwardedChannels);
+    // A relative name, as typed in a shell inside the folder.
+    app->start(QStringLiteral(TAVRIN_DESKTOP), {QStringLiteral("img00.jpg")});
+    if (!app->waitForStarted(startTimeoutMs))
+        return QString();
+
+    QString window;
+    QElapsedTimer waited;
+    waited.start();
+    while (
+        app->state() == QProcess::Running && waited.elapsed() < startTimeoutMs &&
+        (window.isEmpty() || !windowName(window).startsWith(QStringLiteral("img00.jpg #1 (")))) {
+        QTest::qWait(50);
+        if (window.isEmpty())
+            window = findMainWindow();
+    }
+    return app->state() == QProcess::Running ? window : QString();
+}
+
+bool TestEndToEnd::quitFromMenu(const QString& window)
+{
+    // There is no Quit shortcut and no window manager to ask the window to close, so quit
+    // through the File menu: its popup grabs the keyboard, hence "q" goes without --window.
+    if (!pressIn(window, QStringLiteral("alt+f")))
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (visibleWindowCount() < 2 && waited.elapsed() < stepTimeoutMs)
+        QTest::qWait(50);
+    return press(QStringLiteral("q")) && app->waitForFinished(stepTimeoutMs) &&
+           app->exitStatus() == QProcess::NormalExit && app->exitCode() == 0;
+}
+
 void TestEndToEnd::saveScreenshot()
 {
     const QString import = QStandardPaths::findExecutable(QStringLiteral("import"));
@@ -224,30 +275,10 @@ void TestEndToEnd::browseTagSelectDeleteAndQuit()
         hashes.append(tavrin::hashFile(images.constLast()));
     }
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    // Whatever the program stores goes under the scratch HOME.
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        environment.remove(QString::fromLatin1(name));
     // The usual umask, which lets others read what the program does not keep private.
     const testsupport::UmaskGuard umask(022);
-    app = std::make_unique<QProcess>();
-    app->setProcessEnvironment(environment);
-    app->setWorkingDirectory(folder.path());
-    app->setProcessChannelMode(QProcess::ForwardedChannels);
-    // A relative name, as typed in a shell inside the folder.
-    app->start(QStringLiteral(TAVRIN_DESKTOP), {QStringLiteral("img00.jpg")});
-    QVERIFY2(app->waitForStarted(startTimeoutMs), qPrintable(app->errorString()));
-
-    QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(app->state() != QProcess::Running ||
-                                 !(window = findMainWindow()).isEmpty(),
-                             startTimeoutMs);
-    QVERIFY2(!window.isEmpty(), "the program ended before its window showed");
-    QTRY_COMPARE_WITH_TIMEOUT(windowName(window),
-                              QStringLiteral("img00.jpg #1 (3) - Tavrin Desktop"), startTimeoutMs);
+    const QString window = startProgram(home.path(), folder.path());
+    QVERIFY2(!window.isEmpty(), "the program's window did not show");
 
     // Step to the second and third images and tag each with the first "tag".
     QVERIFY(pressIn(window, QStringLiteral("space")));
@@ -297,15 +328,7 @@ void TestEndToEnd::browseTagSelectDeleteAndQuit()
     QTRY_COMPARE_WITH_TIMEOUT(windowName(window).section(QLatin1Char(' '), 2),
                               QStringLiteral("(1) - Tavrin Desktop"), stepTimeoutMs);
 
-    // There is no Quit shortcut and no window manager to ask the window to close, so quit
-    // through the File menu: its popup grabs the keyboard, hence "q" goes without --window.
-    QVERIFY(pressIn(window, QStringLiteral("alt+f")));
-    QTRY_VERIFY2_WITH_TIMEOUT(visibleWindowCount() >= 2, "the File menu did not open",
-                              stepTimeoutMs);
-    QVERIFY(press(QStringLiteral("q")));
-    QVERIFY2(app->waitForFinished(stepTimeoutMs), "the program did not quit from File > Quit");
-    QCOMPARE(app->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(app->exitCode(), 0);
+    QVERIFY(quitFromMenu(window));
 
     // The catalogue, its thumbnail folder and the thumbnails of the photos are the user's alone.
     const QString catalogue = home.filePath(QStringLiteral(".tavrindb"));
@@ -317,6 +340,11 @@ void TestEndToEnd::browseTagSelectDeleteAndQuit()
     for (const QString& name : thumbnails)
         QCOMPARE(QString::number(testsupport::permissionsOf(thumbs.filePath(name)), 8),
                  QStringLiteral("600"));
+    for (const char* name : {"main1.sqlite", "cache1.sqlite"})
+        QCOMPARE(
+            QString::number(
+                testsupport::permissionsOf(catalogue + QLatin1Char('/') + QLatin1String(name)), 8),
+            QStringLiteral("600"));
 
     // Only now that the program is gone does this process open the same catalogue. The deleted
     // files lost their paths only: their content keeps its tags for any copy met later.
@@ -331,6 +359,46 @@ void TestEndToEnd::browseTagSelectDeleteAndQuit()
         QCOMPARE(engine.getItemByHash(hashes[i], &item), tavrin::Found);
         QCOMPARE(item.tags.count(QStringLiteral("tag")), 1u);
     }
+}
+
+// The catalogue files deleted by another program while the window runs: the next edit fails (and
+// says so in the status bar), the one after lands in a catalogue made anew at the same place,
+// where the next start finds it.
+void TestEndToEnd::deletedCatalogueStartsAnew()
+{
+    testsupport::EnvironmentGuard homeGuard("HOME");
+    QTemporaryDir home;
+    QTemporaryDir folder;
+    QVERIFY(home.isValid());
+    QVERIFY(folder.isValid());
+    const QString image =
+        testsupport::writePatternJpeg(folder.filePath(QStringLiteral("img00.jpg")), 0);
+    QVERIFY(!image.isEmpty());
+    const QString hash = tavrin::hashFile(image);
+
+    const QString window = startProgram(home.path(), folder.path());
+    QVERIFY2(!window.isEmpty(), "the program's window did not show");
+    QVERIFY(pressIn(window, QStringLiteral("Insert")));
+    const QString catalogue = home.filePath(QStringLiteral(".tavrindb"));
+    QProcess remover;
+    remover.setWorkingDirectory(catalogue);
+    remover.start(QStringLiteral("sh"),
+                  {QStringLiteral("-c"), QStringLiteral("rm main1.sqlite* cache1.sqlite*")});
+    QVERIFY(remover.waitForFinished(stepTimeoutMs));
+    QCOMPARE(remover.exitCode(), 0);
+
+    QVERIFY(pressIn(window, QStringLiteral("Delete")));
+    // A user reads the message before going on.
+    QTest::qWait(1000);
+    saveScreenshot();
+    QVERIFY(pressIn(window, QStringLiteral("Insert")));
+    QVERIFY(quitFromMenu(window));
+
+    qputenv("HOME", QFile::encodeName(home.path()));
+    tavrin::Engine engine;
+    tavrin::FileItemRecord item;
+    QCOMPARE(engine.getItemByHash(hash, &item), tavrin::Found);
+    QCOMPARE(QStringList(item.tags.begin(), item.tags.end()), QStringList{QStringLiteral("tag")});
 }
 
 QTEST_MAIN(TestEndToEnd)

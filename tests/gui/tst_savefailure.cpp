@@ -185,6 +185,15 @@ private slots:
                  qPrintable(message));
         QVERIFY2(!shownTags(0).contains(QStringLiteral("lost")), qPrintable(message));
         QVERIFY2(QFileInfo::exists(mainFile()), "the catalogue is not made again at its place");
+
+        // The next edit registers the file in the new catalogue and is stored there.
+        view->addTagToSelection(QStringLiteral("kept-again"));
+        tavrin::FileItemRecord stored;
+        QCOMPARE(engine->getItemByHash(state->fileList.entryAt(0)->hash(), &stored),
+                 tavrin::Found);
+        QCOMPARE(QStringList(stored.tags.begin(), stored.tags.end()),
+                 QStringList{QStringLiteral("kept-again")});
+        QCOMPARE(shownTags(0), QStringList{QStringLiteral("kept-again")});
     }
 };
 
