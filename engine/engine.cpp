@@ -278,11 +278,14 @@ AddResult Engine::addHash(const QString& hash)
     return result == AddedNewPath ? Unchanged : result;
 }
 
-bool Engine::walk(DB& table, Record& record, const std::function<void(const QString& key)>& visit)
+bool Engine::walk(DB& table, Record& record, const std::function<void(const QString& key)>& visit,
+                  const std::function<void(const QString& key)>& undecoded)
 {
-    const bool read = table.forEach(record, [&visit](const QString& key, bool decoded) {
+    const bool read = table.forEach(record, [&](const QString& key, bool decoded) {
         if (decoded)
             visit(key);
+        else if (undecoded)
+            undecoded(key);
     });
     writeError = table.lastError();
     return read;
@@ -302,10 +305,12 @@ bool Engine::forEachHash(
     return walk(*filehashes, record, [&](const QString& key) { visit(key, record); });
 }
 
-bool Engine::forEachItem(const std::function<void(const FileItemRecord&)>& visit)
+bool Engine::forEachItem(const std::function<void(const FileItemRecord&)>& visit,
+                         const std::function<void(const QString& key)>& damaged)
 {
     FileItemRecord record;
-    return walk(*fileitems, record, [&](const QString&) { visit(record); });
+    return walk(
+        *fileitems, record, [&](const QString&) { visit(record); }, damaged);
 }
 
 AddResult Engine::failAdd(const QString& why)

@@ -94,11 +94,13 @@ public:
     AddResult addHash(const QString& hash);
 
     // Read-only walks over a whole table, in no particular order, for tools that look at the
-    // catalogue at large. Rows that do not decode are skipped and named in lastError(); false
-    // when the table cannot be read.
+    // catalogue at large. Rows that do not decode are skipped and the first is named in
+    // lastError(); false when the table cannot be read. `damaged`, when given, gets the key
+    // (item id text) of every item row that does not decode.
     bool forEachPath(const std::function<void(const QString& path, const FilePathRecord&)>& visit);
     bool forEachHash(const std::function<void(const QString& hash, const FileHashRecord&)>& visit);
-    bool forEachItem(const std::function<void(const FileItemRecord&)>& visit);
+    bool forEachItem(const std::function<void(const FileItemRecord&)>& visit,
+                     const std::function<void(const QString& key)>& damaged = {});
 
     // Why the last write failed (file and SQLite's reason, e.g. "database is locked",
     // "attempt to write a readonly database", "database or disk is full", or an item that could
@@ -124,7 +126,8 @@ private:
     // reports once the path is cached too.
     AddResult registerContent(qint32 kind, const QString& hash, const QUuid& oldId, bool newPath);
     AddResult failAdd(const QString& why);
-    bool walk(DB& table, Record& record, const std::function<void(const QString& key)>& visit);
+    bool walk(DB& table, Record& record, const std::function<void(const QString& key)>& visit,
+              const std::function<void(const QString& key)>& undecoded = {});
     // Reads the item under `key`; on failure sets lastError() and isItemDamaged().
     bool readItem(const QString& key, FileItemRecord& item);
     // Writes `item` under `key` unless it could not be read back; sets lastError().
