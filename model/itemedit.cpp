@@ -14,15 +14,26 @@ RowEditResult editRowItem(FileList* list, int row, const ItemEdit& edit, const Q
     RowEditResult result;
     const EntryHandle entry = list->entryAt(row);
     tavrin::FileItemRecord& item = entry->item();
+    if (!entry->itemDamage().isEmpty()) {
+        list->reportItemDamage(entry->path(), entry->itemDamage());
+        return result;
+    }
     if (item.id.isNull())
         return result;
+    tavrin::Engine* engine = tavrin::Engine::instance;
     const int rotationBefore = entry->rotation();
     bool rotationChanged = false;
-    const tavrin::EditResult edited = tavrin::Engine::instance->editItem(
+    const tavrin::EditResult edited = engine->editItem(
         item,
         [&](tavrin::FileItemRecord& stored) { return edit(*entry, stored, &rotationChanged); },
         modified);
     result.failed = edited == tavrin::EditResult::Failed;
+    // Damaged since the entry read it: the entry drops the tags it showed, which the catalogue
+    // no longer gives, and the list says why.
+    const bool damaged = result.failed && engine->isItemDamaged();
+    const QString reason = engine->lastError();
+    if (damaged)
+        entry->markItemDamaged(reason);
     if (rotationChanged || result.failed) {
         // A failed edit leaves the item as the catalogue holds it, which may be another rotation
         // than the one shown, stored meanwhile by someone else.
@@ -32,8 +43,8 @@ RowEditResult editRowItem(FileList* list, int row, const ItemEdit& edit, const Q
     }
     if (rotationChanged)
         list->notifyEntryChanged(row, except);
-    if (result.failed)
-        emit list->catalogueWriteFailed(tavrin::Engine::instance->lastError());
+    if (result.failed && !damaged)
+        emit list->catalogueWriteFailed(reason);
     result.rotationChanged = rotationChanged;
     return result;
 }
