@@ -56,7 +56,7 @@ bool readItemOf(const QString& argument, FileSource& source, tavrin::Engine& eng
     if (!source.registerFile(argument, file))
         return false;
     if (engine.getItemByHash(file.hash, &item) != tavrin::Found) {
-        console.error(argument + QStringLiteral(": no catalogue item: ") + engine.lastError());
+        console.error(argument + QStringLiteral(": ") + itemReadFailure(engine));
         return false;
     }
     return true;
@@ -101,8 +101,10 @@ int runTagCommand(Console& console, const QStringList& arguments, const char* na
     if (!checkArguments(console, parsed, name, help, 2, status))
         return status;
     const QString tag = parsed.positional.first();
-    if (tag.isEmpty()) {
-        console.error(QStringLiteral("%1: the tag is empty").arg(QLatin1String(name)));
+    // A tag to add is bounded; any stored tag, however long, can be taken off.
+    const QString problem = insert || tag.isEmpty() ? tavrin::tagProblem(tag) : QString();
+    if (!problem.isEmpty()) {
+        console.error(QStringLiteral("%1: %2").arg(QLatin1String(name), problem));
         return UsageError;
     }
     if (hasUndecodedBytes(tag)) {

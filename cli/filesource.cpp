@@ -76,7 +76,8 @@ CatalogueFile FileSource::registerPath(const QString& path, bool* hashed)
     }
     tavrin::FilePathRecord pathRecord;
     const tavrin::LookupResult found = engine.getItemByPath(path, nullptr, nullptr, &pathRecord);
-    if (found != tavrin::Found) {
+    // A damaged item still has its content hash; the command that reads the item says so.
+    if (found != tavrin::Found && !engine.isItemDamaged()) {
         fail(path + QStringLiteral(": ") +
              (engine.lastError().isEmpty() ? QStringLiteral("changed while it was being read")
                                            : engine.lastError()));
@@ -178,30 +179,57 @@ bool FileSource::collectKnown(std::vector<CatalogueFile>& files, const HashFilte
     return true;
 }
 
+QString itemReadFailure(const tavrin::Engine& engine)
+{
+    if (engine.isItemDamaged())
+        return QStringLiteral("the catalogue item is damaged: ") + engine.lastError();
+    return QStringLiteral("no catalogue item: ") + engine.lastError();
+}
+
 bool ItemLookup::preload()
 {
     idsByHash.clear();
     itemsById.clear();
-    const bool read =
+    damagedIds.clear();
+    // Each walk sets the engine's error afresh: the first one is kept.
+    const auto keepFirstError = [this] {
+        if (firstError.isEmpty())
+            firstError = engine.lastError();
+    };
+    firstError.clear();
+    bool read =
         engine.forEachHash([this](const QString& hash, const tavrin::FileHashRecord& record) {
             idsByHash.insert(hash, record.id);
-        }) &&
-        engine.forEachItem(
-            [this](const tavrin::FileItemRecord& item) { itemsById.insert(item.id, item); });
+        });
+    keepFirstError();
+    read = read &&
+           engine.forEachItem(
+               [this](const tavrin::FileItemRecord& item) { itemsById.insert(item.id, item); },
+               [this](const QString& key) { damagedIds.insert(QUuid(key)); });
+    keepFirstError();
     preloaded = read;
     return read;
 }
 
 bool ItemLookup::find(const QString& hash, tavrin::FileItemRecord& item)
 {
-    if (!preloaded)
-        return engine.getItemByHash(hash, &item) == tavrin::Found;
+    lookupError.clear();
+    if (!preloaded) {
+        if (engine.getItemByHash(hash, &item) == tavrin::Found)
+            return true;
+        if (!engine.lastError().isEmpty())
+            lookupError = itemReadFailure(engine);
+        return false;
+    }
     const auto id = idsByHash.constFind(hash);
     if (id == idsByHash.constEnd())
         return false;
     const auto stored = itemsById.constFind(*id);
-    if (stored == itemsById.constEnd())
+    if (stored == itemsById.constEnd()) {
+        if (damagedIds.contains(*id))
+            lookupError = QStringLiteral("the catalogue item %1 is damaged").arg(id->toString());
         return false;
+    }
     item = *stored;
     return true;
 }

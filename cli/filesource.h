@@ -4,6 +4,8 @@
 #include "engine/records.h"
 
 #include <QHash>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -65,6 +67,10 @@ private:
     bool failures = false;
 };
 
+// Why the engine's latest lookup of an item failed. A damaged item is said to be one, so that
+// no command takes it for an untagged file.
+QString itemReadFailure(const tavrin::Engine& engine);
+
 // Items by content hash: asked for one by one, or all read in one pass when most of the
 // catalogue will be asked for (a pass costs one read per row instead of two lookups per file).
 class ItemLookup final
@@ -73,15 +79,27 @@ public:
     explicit ItemLookup(tavrin::Engine& engine) : engine(engine) {}
     Q_DISABLE_COPY_MOVE(ItemLookup)
 
+    // False when a table cannot be read; rows that do not decode are left out.
     bool preload();
-    // The item of `hash`; false when the catalogue holds none.
+    // Why preload() fell short: the first failure or row that does not decode over both walks;
+    // empty when every row was read.
+    QString preloadError() const { return firstError; }
+    // Every content hash that preload() read, in no particular order.
+    QList<QString> hashes() const { return idsByHash.keys(); }
+    // The item of `hash`; false when the catalogue holds none or it cannot be read.
     bool find(const QString& hash, tavrin::FileItemRecord& item);
+    // Why the latest find() gave no item although one is stored (damaged, or the catalogue
+    // failed); empty when there is none.
+    QString lastFailure() const { return lookupError; }
 
 private:
     tavrin::Engine& engine;
     bool preloaded = false;
+    QString firstError;
+    QString lookupError;
     QHash<QString, QUuid> idsByHash;
     QHash<QUuid, tavrin::FileItemRecord> itemsById;
+    QSet<QUuid> damagedIds;
 };
 
 } // namespace cli

@@ -57,50 +57,93 @@ bool gatherFiles(FileSource& source, const QStringList& folders, bool recursive,
 // Whether the item of a content hash matches a query. Over the whole catalogue every item is
 // matched once, in one pass, and the hashes are sorted out in another, keeping only those whose
 // answer differs from an untagged file's (for most queries a few); a hash that the passes did
-// not see, such as a changed file's new one, is looked up on its own.
+// not see, such as a changed file's new one, is looked up on its own. An item that cannot be
+// read matches nothing, and is named on the console once.
 class HashMatcher final
 {
 public:
-    HashMatcher(tavrin::Engine& engine, const tavrin::Token& query)
-        : engine(engine), query(query), untaggedMatches(query.matches(tavrin::TagSet()))
+    HashMatcher(tavrin::Engine& engine, Console& console, const tavrin::Token& query)
+        : engine(engine), console(console), query(query),
+          untaggedMatches(query.matches(tavrin::TagSet()))
     {}
     Q_DISABLE_COPY_MOVE(HashMatcher)
 
     bool preload()
     {
         // Content without an item counts as untagged, as in the program's list, so keeping the
-        // items whose answer differs from an untagged file's is all it takes.
+        // items whose answer differs from an untagged file's is all it takes. A damaged item is
+        // no untagged one: its hashes are kept apart.
         QSet<QUuid> unlikeUntaggedIds;
+        QSet<QUuid> damagedIds;
         QSet<QString> unlikeUntagged;
-        const bool read = engine.forEachItem([&](const tavrin::FileItemRecord& item) {
-            if (query.matches(item.tags) != untaggedMatches)
-                unlikeUntaggedIds.insert(item.id);
-        }) && engine.forEachHash([&](const QString& hash, const tavrin::FileHashRecord& record) {
-            if (unlikeUntaggedIds.contains(record.id))
-                unlikeUntagged.insert(hash);
-        });
+        bool read = engine.forEachItem(
+            [&](const tavrin::FileItemRecord& item) {
+                if (query.matches(item.tags) != untaggedMatches)
+                    unlikeUntaggedIds.insert(item.id);
+            },
+            [&](const QString& key) { damagedIds.insert(QUuid(key)); });
+        // Each walk sets the engine's error afresh: the first one is kept.
+        walkError = engine.lastError();
+        read = read &&
+               engine.forEachHash([&](const QString& hash, const tavrin::FileHashRecord& record) {
+                   if (unlikeUntaggedIds.contains(record.id))
+                       unlikeUntagged.insert(hash);
+                   else if (damagedIds.contains(record.id))
+                       damagedHashes.insert(hash, record.id);
+               });
+        if (walkError.isEmpty())
+            walkError = engine.lastError();
         exceptions = std::move(unlikeUntagged);
         return read;
     }
 
+    // Why preload() fell short: the first failure or row that does not decode; empty when
+    // every row was read.
+    QString preloadError() const { return walkError; }
+
     // For a hash the catalogue held when preload() ran.
-    bool matchesPreloaded(const QString& hash) const
+    bool matchesPreloaded(const QString& hash)
     {
+        const auto damaged = damagedHashes.constFind(hash);
+        if (damaged != damagedHashes.constEnd()) {
+            reportDamage(
+                hash, QStringLiteral("the catalogue item %1 is damaged").arg(damaged->toString()));
+            return false;
+        }
         return exceptions.contains(hash) != untaggedMatches;
     }
 
-    bool matches(const QString& hash)
+    // `name` says which file in a message; the hash when empty.
+    bool matches(const QString& hash, const QString& name = QString())
     {
         tavrin::FileItemRecord item;
         const bool found = !hash.isEmpty() && engine.getItemByHash(hash, &item) == tavrin::Found;
+        if (!found && engine.isItemDamaged()) {
+            reportDamage(name.isEmpty() ? hash : name, itemReadFailure(engine));
+            return false;
+        }
         return query.matches(found ? item.tags : tavrin::TagSet());
     }
 
+    bool sawDamage() const { return !reported.isEmpty(); }
+
 private:
+    void reportDamage(const QString& name, const QString& why)
+    {
+        if (reported.contains(name))
+            return;
+        reported.insert(name);
+        console.error(name + QStringLiteral(": ") + why);
+    }
+
     tavrin::Engine& engine;
+    Console& console;
     const tavrin::Token& query;
     const bool untaggedMatches;
     QSet<QString> exceptions;
+    QHash<QString, QUuid> damagedHashes;
+    QSet<QString> reported;
+    QString walkError;
 };
 
 } // namespace
@@ -124,18 +167,18 @@ int runQuery(Console& console, const QStringList& arguments)
 
     const QStringList folders = parsed.positional.mid(1);
     FileSource source(*engine, console);
-    HashMatcher matcher(*engine, *query);
+    HashMatcher matcher(*engine, console, *query);
     std::vector<CatalogueFile> files;
     bool damagedRows = false;
     if (folders.isEmpty()) {
         if (!matcher.preload()) {
-            console.error(engine->lastError());
+            console.error(matcher.preloadError());
             return Failed;
         }
-        // Rows that do not decode are skipped; their files count as untagged.
-        damagedRows = !engine->lastError().isEmpty();
+        // Rows that do not decode are skipped, and the answer is incomplete.
+        damagedRows = !matcher.preloadError().isEmpty();
         if (damagedRows)
-            console.error(engine->lastError());
+            console.error(matcher.preloadError());
         // Only the files that match are looked at on disk, and so all that come back match.
         const auto matching = [&matcher](const QString& hash, bool registered) {
             return registered ? matcher.matches(hash) : matcher.matchesPreloaded(hash);
@@ -145,16 +188,18 @@ int runQuery(Console& console, const QStringList& arguments)
     } else {
         if (!source.collect(folders, parsed.isSet(QStringLiteral("recursive")), files))
             return Failed;
-        // As in the program's list, a file that cannot be read counts as untagged.
-        std::erase_if(
-            files, [&matcher](const CatalogueFile& file) { return !matcher.matches(file.hash); });
+        // As in the program's list, a file that cannot be read counts as untagged; an item
+        // that cannot be read matches nothing.
+        std::erase_if(files, [&matcher](const CatalogueFile& file) {
+            return !matcher.matches(file.hash, file.path);
+        });
     }
 
     console.setNullSeparated(parsed.isSet(QStringLiteral("null")));
     for (const CatalogueFile& file : files)
         console.writePath(file.path);
     const bool matched = !files.empty();
-    if (source.hadFailures() || damagedRows)
+    if (source.hadFailures() || damagedRows || matcher.sawDamage())
         return Failed;
     return matched ? Success : NothingMatched;
 }

@@ -10,7 +10,11 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -39,49 +43,117 @@ constexpr char importHelp[] =
     "bad line is refused whole. Importing the same pack again changes nothing. What was added\n"
     "is said on stderr.\n"
     "\n"
+    "The pack must be a regular file or a pipe. A line longer than 96 MiB, a tag longer than\n"
+    "1000 characters, or an item the pack would give more than 16000 tags refuses the pack.\n"
+    "\n"
     "      --replace     let the pack's keyed tags, rating marks and rotations win\n";
 
-bool readPack(Console& console, const QString& name, QByteArray& pack)
+static_assert(maxPackLineBytes == 96 * 1024 * 1024 &&
+                  tavrin::FileItemRecord::maxTagLength == 1000 &&
+                  tavrin::FileItemRecord::maxTagCount == 16000,
+              "the import help states the limits");
+
+// A pack is read from a regular file or a pipe only: a device such as /dev/zero never ends, a
+// terminal would wait for typing, and a folder or socket has no pack to give.
+bool isPackSource(const struct stat& status)
 {
-    QFile file;
-    const bool opened = name == QLatin1String("-")
-                            ? file.open(stdin, QIODevice::ReadOnly)
-                            : (file.setFileName(name), file.open(QIODevice::ReadOnly));
+    return S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode);
+}
+
+// Opens the pack `name` ("-": stdin), refusing what is neither a regular file nor a pipe.
+bool openPack(Console& console, const QString& name, QFile& file)
+{
+    const bool fromStdin = name == QLatin1String("-");
+    const QString shownName = fromStdin ? QStringLiteral("standard input") : name;
+    const QString notASource = shownName + QStringLiteral(": not a regular file or a pipe");
+    struct stat status;
+    if (!fromStdin) {
+        // Looked at before opening, which may itself do something to a device.
+        if (::stat(QFile::encodeName(name).constData(), &status) != 0) {
+            console.error(name + QStringLiteral(": ") +
+                          QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        if (!isPackSource(status)) {
+            console.error(notASource);
+            return false;
+        }
+        file.setFileName(name);
+    }
+    const bool opened =
+        fromStdin ? file.open(STDIN_FILENO, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly);
     if (!opened) {
-        console.error(name + QStringLiteral(": ") + file.errorString());
+        console.error(shownName + QStringLiteral(": ") + file.errorString());
         return false;
     }
-    pack = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        console.error(name + QStringLiteral(": ") + file.errorString());
+    // Asked again of what was opened: the name may lead elsewhere by now.
+    if (::fstat(file.handle(), &status) != 0 || !isPackSource(status)) {
+        console.error(notASource);
         return false;
     }
     return true;
 }
 
-// Every content hash of the catalogue with its item, in hash order.
+// Every content hash of the catalogue with its item, in hash order. An item that cannot be read
+// is named on the console and left out, and `complete` turns false, as it does when a row does
+// not decode.
 bool allItems(Console& console, tavrin::Engine& engine,
-              std::vector<std::pair<QString, tavrin::FileItemRecord>>& out)
+              std::vector<std::pair<QString, tavrin::FileItemRecord>>& out, bool& complete)
 {
     ItemLookup items(engine);
-    std::vector<QString> hashes;
-    bool read = items.preload() &&
-                engine.forEachHash([&hashes](const QString& hash, const tavrin::FileHashRecord&) {
-                    hashes.push_back(hash);
-                });
-    if (!read || !engine.lastError().isEmpty()) {
-        console.error(engine.lastError());
-        if (!read)
-            return false;
+    if (!items.preload()) {
+        console.error(items.preloadError());
+        return false;
     }
+    complete = items.preloadError().isEmpty();
+    QList<QString> hashes = items.hashes();
     std::sort(hashes.begin(), hashes.end());
     tavrin::FileItemRecord item;
-    for (const QString& hash : hashes) {
+    for (const QString& hash : std::as_const(hashes)) {
         // Only the program's own rows are carried; anything else could not be imported.
-        if (tavrin::isValidContentHash(hash) && items.find(hash, item))
+        if (!tavrin::isValidContentHash(hash))
+            continue;
+        if (items.find(hash, item)) {
             out.emplace_back(hash, item);
+        } else if (!items.lastFailure().isEmpty()) {
+            console.error(hash + QStringLiteral(": ") + items.lastFailure());
+            complete = false;
+        }
     }
-    return read;
+    if (!complete)
+        console.error(QStringLiteral("export: the pack is incomplete: ") + items.preloadError());
+    return true;
+}
+
+// Reads the item of every hash of the pack and merges the pack into a copy of it, before
+// anything is written: an item that cannot be read, or that the pack would fill past the tag
+// limit, refuses the whole pack. `ids` gets each item's id, null for content not catalogued.
+bool checkPack(Console& console, tavrin::Engine& engine, const QString& name,
+               const std::vector<PackItem>& items, bool replace, std::vector<QUuid>& ids)
+{
+    const tavrin::Engine::ReadRun run(engine);
+    ids.assign(items.size(), QUuid());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const QString& hash = items[i].hash;
+        tavrin::FileItemRecord item;
+        if (engine.getItemByHash(hash, &item) == tavrin::Found) {
+            ids[i] = item.id;
+        } else if (!engine.lastError().isEmpty()) {
+            console.error(QStringLiteral("%1: %2: %3; nothing imported")
+                              .arg(name, hash, itemReadFailure(engine)));
+            return false;
+        } else {
+            item = tavrin::FileItemRecord();
+        }
+        MergeCount ignored;
+        QString problem;
+        mergeItem(items[i], item, replace, ignored, problem);
+        if (!problem.isEmpty()) {
+            console.error(QStringLiteral("%1: %2: %3; nothing imported").arg(name, hash, problem));
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -99,9 +171,10 @@ int runExport(Console& console, const QStringList& arguments)
 
     std::vector<std::pair<QString, tavrin::FileItemRecord>> items;
     if (parsed.positional.isEmpty()) {
-        if (!allItems(console, *engine, items))
+        bool complete = true;
+        if (!allItems(console, *engine, items, complete))
             return Failed;
-        if (!engine->lastError().isEmpty())
+        if (!complete)
             status = Failed;
     } else {
         FileSource source(*engine, console);
@@ -120,11 +193,12 @@ int runExport(Console& console, const QStringList& arguments)
             if (engine->getItemByHash(hash, &item) == tavrin::Found) {
                 items.emplace_back(hash, item);
             } else {
-                console.error(hash + QStringLiteral(": no catalogue item: ") +
-                              engine->lastError());
+                console.error(hash + QStringLiteral(": ") + itemReadFailure(*engine));
                 status = Failed;
             }
         }
+        if (status == Failed)
+            console.error(QStringLiteral("export: the pack is incomplete"));
         if (source.hadFailures())
             status = Failed;
     }
@@ -144,34 +218,46 @@ int runImport(Console& console, const QStringList& arguments)
         return UsageError;
     }
     const QString name = parsed.positional.first();
-    QByteArray pack;
-    if (!readPack(console, name, pack))
+    QFile file;
+    if (!openPack(console, name, file))
         return Failed;
     std::vector<PackEntry> entries;
     QString error;
-    // The whole pack is checked before the catalogue is touched.
-    if (!parsePack(pack, entries, error)) {
+    // The whole pack is read and checked before the catalogue is touched.
+    const bool read = readPack(file, entries, error);
+    if (file.error() != QFileDevice::NoError) {
+        console.error(name + QStringLiteral(": ") + file.errorString());
+        return Failed;
+    }
+    if (!read) {
         console.error(QStringLiteral("%1: %2; nothing imported").arg(name, error));
         return Failed;
     }
+    file.close();
     const std::unique_ptr<tavrin::Engine> engine = openCatalogue(console);
     if (!engine)
         return Failed;
 
     const bool replace = parsed.isSet(QStringLiteral("replace"));
+    const std::vector<PackItem> items = packItems(entries);
+    std::vector<QUuid> ids;
+    if (!checkPack(console, *engine, name, items, replace, ids))
+        return Failed;
+
     const QDateTime now = QDateTime::currentDateTime();
     MergeCount count;
     int created = 0;
     int changed = 0;
     int done = 0;
-    for (const PackEntry& entry : entries) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        const PackItem& packItem = items[i];
         tavrin::FileItemRecord item;
-        if (engine->getItemByHash(entry.hash, &item) != tavrin::Found) {
-            const tavrin::AddResult added =
-                engine->lastError().isEmpty() ? engine->addHash(entry.hash) : tavrin::AddFailed;
+        item.id = ids[i];
+        if (item.id.isNull()) {
+            const tavrin::AddResult added = engine->addHash(packItem.hash);
             if (added == tavrin::AddFailed ||
-                engine->getItemByHash(entry.hash, &item) != tavrin::Found) {
-                console.error(entry.hash + QStringLiteral(": not imported: ") +
+                engine->getItemByHash(packItem.hash, &item) != tavrin::Found) {
+                console.error(packItem.hash + QStringLiteral(": not imported: ") +
                               engine->lastError());
                 status = Failed;
                 break;
@@ -180,11 +266,14 @@ int runImport(Console& console, const QStringList& arguments)
                 ++created;
         }
         MergeCount itemCount;
+        // Merged again onto what is stored now; a tag another program added meanwhile that
+        // takes the item past the limit makes the engine refuse the write.
         const tavrin::EditResult edited = engine->editItem(
             item,
             [&](tavrin::FileItemRecord& stored) {
                 itemCount = MergeCount();
-                return mergeEntry(entry, stored, replace, itemCount);
+                QString problem;
+                return mergeItem(packItem, stored, replace, itemCount, problem);
             },
             now);
         if (edited == tavrin::EditResult::Saved) {
@@ -192,14 +281,15 @@ int runImport(Console& console, const QStringList& arguments)
             count.tagsAdded += itemCount.tagsAdded;
             count.tagsReplaced += itemCount.tagsReplaced;
         } else if (edited != tavrin::EditResult::Unchanged) {
-            console.error(entry.hash + QStringLiteral(": not imported: ") + engine->lastError());
+            console.error(packItem.hash + QStringLiteral(": not imported: ") +
+                          engine->lastError());
             status = Failed;
         }
         // A catalogue that refuses one write refuses the next; what was merged stays, and
         // importing the pack again later finishes the job.
         if (status == Failed)
             break;
-        ++done;
+        done += int(packItem.entries.size());
     }
     std::fprintf(stderr,
                  "tavrin: import: %d tags added and %d replaced on %d items (%d new to the "

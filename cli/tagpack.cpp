@@ -3,11 +3,14 @@
 
 #include "engine/engine.h"
 
+#include <QHash>
+#include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QList>
+
+#include <algorithm>
 
 namespace cli {
 
@@ -30,8 +33,37 @@ bool displacesTag(const tavrin::FileItemRecord& item, const QString& tag)
     return item.hasTagKey(keyOf(tag));
 }
 
+// The first raw control character (below 0x20) inside a string of the JSON text `line`, or -1.
+// JSON allows them only escaped, and a stray one (a NUL, a tab) usually means a damaged pack.
+qsizetype rawControlInString(const QByteArray& line)
+{
+    bool inString = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const auto c = uchar(line.at(i));
+        if (!inString) {
+            inString = c == '"';
+            continue;
+        }
+        if (c < 0x20)
+            return i;
+        if (c == '"')
+            inString = false;
+        else if (c == '\\' && i + 1 < line.size() && uchar(line.at(i + 1)) >= 0x20)
+            ++i;
+    }
+    return -1;
+}
+
 bool parseLine(const QByteArray& line, PackEntry& entry, QString& why)
 {
+    const qsizetype control = rawControlInString(line);
+    if (control >= 0) {
+        why = QStringLiteral("a raw control character (0x%1) in a string at byte %2; JSON "
+                             "writes it escaped")
+                  .arg(uchar(line.at(control)), 2, 16, QLatin1Char('0'))
+                  .arg(control + 1);
+        return false;
+    }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -60,8 +92,13 @@ bool parseLine(const QByteArray& line, PackEntry& entry, QString& why)
     }
     tavrin::FileItemRecord scratch;
     for (const QJsonValue& tag : tagList) {
-        if (!tag.isString() || tag.toString().isEmpty()) {
-            why = QStringLiteral("a tag is not a non-empty string");
+        if (!tag.isString()) {
+            why = QStringLiteral("a tag is not a string");
+            return false;
+        }
+        const QString problem = tavrin::tagProblem(tag.toString());
+        if (!problem.isEmpty()) {
+            why = QStringLiteral("tag %1: %2").arg(scratch.tags.size() + 1).arg(problem);
             return false;
         }
         scratch.insertTag(tag.toString(), nullptr);
@@ -101,24 +138,72 @@ QByteArray packLine(const QString& hash, const tavrin::FileItemRecord& item)
     return line;
 }
 
-bool parsePack(const QByteArray& pack, std::vector<PackEntry>& entries, QString& error)
+bool readPack(QIODevice& device, std::vector<PackEntry>& entries, QString& error)
 {
     std::vector<PackEntry> parsed;
-    const QList<QByteArray> lines = pack.split('\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
+    // Read in chunks, split by hand: a line may hold any byte, NUL included, and the buffer
+    // never holds more than one line and a chunk, so a line that never ends stops at the limit.
+    constexpr qsizetype chunkSize = 256 * 1024;
+    QByteArray buffer;
+    qsizetype start = 0;
+    // No newline in buffer[start, searched).
+    qsizetype searched = 0;
+    bool ended = false;
+    qsizetype number = 0;
+    for (;;) {
+        const qsizetype newline = buffer.indexOf('\n', searched);
+        if (newline < 0 && buffer.size() - start > maxPackLineBytes) {
+            error = QStringLiteral("line %1: longer than %2 bytes")
+                        .arg(number + 1)
+                        .arg(maxPackLineBytes);
+            return false;
+        }
+        if (newline < 0 && !ended) {
+            buffer.remove(0, start);
+            start = 0;
+            searched = buffer.size();
+            buffer.resize(searched + chunkSize);
+            const qint64 read = device.read(buffer.data() + searched, chunkSize);
+            buffer.resize(searched + qsizetype(std::max<qint64>(read, 0)));
+            ended = read <= 0;
+            continue;
+        }
+        if (newline < 0 && start == buffer.size())
+            break;
+        const qsizetype end = newline < 0 ? buffer.size() : newline;
+        ++number;
+        const QByteArray line = buffer.mid(start, end - start).trimmed();
+        start = newline < 0 ? end : end + 1;
+        searched = start;
         if (line.isEmpty())
             continue;
         PackEntry entry;
         QString why;
         if (!parseLine(line, entry, why)) {
-            error = QStringLiteral("line %1: %2").arg(i + 1).arg(why);
+            error = QStringLiteral("line %1: %2").arg(number).arg(why);
             return false;
         }
+        entry.line = number;
         parsed.push_back(std::move(entry));
     }
     entries = std::move(parsed);
     return true;
+}
+
+std::vector<PackItem> packItems(const std::vector<PackEntry>& entries)
+{
+    std::vector<PackItem> items;
+    QHash<QString, size_t> positions;
+    for (const PackEntry& entry : entries) {
+        const auto known = positions.constFind(entry.hash);
+        if (known != positions.constEnd()) {
+            items[*known].entries.push_back(&entry);
+            continue;
+        }
+        positions.insert(entry.hash, items.size());
+        items.push_back({entry.hash, {&entry}});
+    }
+    return items;
 }
 
 bool mergeEntry(const PackEntry& entry, tavrin::FileItemRecord& item, bool replace,
@@ -134,6 +219,24 @@ bool mergeEntry(const PackEntry& entry, tavrin::FileItemRecord& item, bool repla
         item.insertTag(tag, nullptr);
         ++(displaces ? count.tagsReplaced : count.tagsAdded);
         changed = true;
+    }
+    return changed;
+}
+
+bool mergeItem(const PackItem& packItem, tavrin::FileItemRecord& item, bool replace,
+               MergeCount& count, QString& problem)
+{
+    bool changed = false;
+    problem.clear();
+    for (const PackEntry* entry : packItem.entries) {
+        changed = mergeEntry(*entry, item, replace, count) || changed;
+        // Merging only ever adds tags, so the first line that goes too far is the one to name.
+        const QString tooMany = item.storeProblem();
+        if (!tooMany.isEmpty()) {
+            problem =
+                QStringLiteral("line %1: its item would hold %2").arg(entry->line).arg(tooMany);
+            break;
+        }
     }
     return changed;
 }

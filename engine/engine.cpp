@@ -279,11 +279,14 @@ AddResult Engine::addHash(const QString& hash)
     return result == AddedNewPath ? Unchanged : result;
 }
 
-bool Engine::walk(DB& table, Record& record, const std::function<void(const QString& key)>& visit)
+bool Engine::walk(DB& table, Record& record, const std::function<void(const QString& key)>& visit,
+                  const std::function<void(const QString& key)>& undecoded)
 {
-    const bool read = table.forEach(record, [&visit](const QString& key, bool decoded) {
+    const bool read = table.forEach(record, [&](const QString& key, bool decoded) {
         if (decoded)
             visit(key);
+        else if (undecoded)
+            undecoded(key);
     });
     writeError = table.lastError();
     return read;
@@ -303,10 +306,12 @@ bool Engine::forEachHash(
     return walk(*filehashes, record, [&](const QString& key) { visit(key, record); });
 }
 
-bool Engine::forEachItem(const std::function<void(const FileItemRecord&)>& visit)
+bool Engine::forEachItem(const std::function<void(const FileItemRecord&)>& visit,
+                         const std::function<void(const QString& key)>& damaged)
 {
     FileItemRecord record;
-    return walk(*fileitems, record, [&](const QString&) { visit(record); });
+    return walk(
+        *fileitems, record, [&](const QString&) { visit(record); }, damaged);
 }
 
 AddResult Engine::failAdd(const QString& why)
@@ -319,15 +324,39 @@ bool Engine::ensureItem(const QUuid& id, qint32 kind)
 {
     if (fileitems->has(idKey(id)))
         return true;
-    if (fileitems->lastError().isEmpty()) {
-        FileItemRecord item;
-        item.id = id;
-        item.kind = kind;
-        if (fileitems->put(idKey(id), item))
-            return true;
+    if (!fileitems->lastError().isEmpty()) {
+        writeError = fileitems->lastError();
+        return false;
     }
+    FileItemRecord item;
+    item.id = id;
+    item.kind = kind;
+    return putItem(idKey(id), item);
+}
+
+bool Engine::readItem(const QString& key, FileItemRecord& item)
+{
+    itemDamaged = false;
+    const bool read = fileitems->get(key, item);
     writeError = fileitems->lastError();
-    return false;
+    // A row that SQLite reads but that does not decode is damage; a catalogue that fails
+    // fails this look as well.
+    if (!read && !writeError.isEmpty())
+        itemDamaged = fileitems->has(key);
+    return read;
+}
+
+bool Engine::putItem(const QString& key, const FileItemRecord& item)
+{
+    // Stored, such an item could never be read again, and its tags would be lost with it.
+    const QString problem = item.storeProblem();
+    if (!problem.isEmpty()) {
+        writeError = QStringLiteral("item %1 not saved: %2").arg(key, problem);
+        return false;
+    }
+    const bool saved = fileitems->put(key, item);
+    writeError = fileitems->lastError();
+    return saved;
 }
 
 qint32 Engine::kindOf(const QString& path)
@@ -339,18 +368,17 @@ LookupResult Engine::readItemOfHash(const QString& hash, FileItemRecord& item,
                                     FileHashRecord& hashRecord, qint32 kind)
 {
     writeError.clear();
+    itemDamaged = false;
     if (!filehashes->get(hash, hashRecord)) {
         writeError = filehashes->lastError();
         return NotFound;
     }
     const QString key = idKey(hashRecord.id);
-    if (fileitems->get(key, item))
+    if (readItem(key, item))
         return Found;
     // Only a missing item is made again; one that is stored but unreadable stays as it is.
-    if (!fileitems->lastError().isEmpty() || isReadOnly()) {
-        writeError = fileitems->lastError();
+    if (!writeError.isEmpty() || isReadOnly())
         return NotFound;
-    }
     DB::Transaction transaction(*fileitems);
     if (!transaction.isActive()) {
         writeError = transaction.errorString();
@@ -362,7 +390,7 @@ LookupResult Engine::readItemOfHash(const QString& hash, FileItemRecord& item,
         writeError = transaction.errorString();
         return NotFound;
     }
-    return fileitems->get(key, item) ? Found : NotFound;
+    return readItem(key, item) ? Found : NotFound;
 }
 
 Engine::ReadRun::ReadRun(Engine& engine) : paths(*engine.filepaths), contents(*engine.filehashes)
@@ -372,6 +400,7 @@ LookupResult Engine::getItemByPath(const QString& path, FileItemRecord* item,
                                    FileHashRecord* hashRecord, FilePathRecord* pathRecord)
 {
     writeError.clear();
+    itemDamaged = false;
     FileItemRecord localItem;
     FileHashRecord localHash;
     FilePathRecord localPath;
@@ -401,18 +430,14 @@ LookupResult Engine::getItemByHash(const QString& hash, FileItemRecord* item,
 
 LookupResult Engine::getItem(FileItemRecord& item)
 {
-    const bool found = fileitems->get(idKey(item.id), item);
-    writeError = fileitems->lastError();
-    return found ? Found : NoItem;
+    return readItem(idKey(item.id), item) ? Found : NoItem;
 }
 
 bool Engine::saveItem(FileItemRecord& item, const QDateTime& modified)
 {
     if (modified.isValid())
         item.modified = modified;
-    const bool saved = fileitems->put(idKey(item.id), item);
-    writeError = fileitems->lastError();
-    return saved;
+    return putItem(idKey(item.id), item);
 }
 
 bool Engine::removePath(const QString& path)
@@ -442,15 +467,16 @@ EditResult Engine::editItem(FileItemRecord& item,
                             const QDateTime& modified)
 {
     writeError.clear();
+    itemDamaged = false;
     const QString key = idKey(item.id);
     DB::Transaction transaction(*fileitems);
     if (!transaction.isActive())
         return failEdit(item, transaction.errorString());
 
     FileItemRecord stored = item;
-    if (!fileitems->get(key, stored)) {
-        if (!fileitems->lastError().isEmpty())
-            return failEdit(item, fileitems->lastError());
+    if (!readItem(key, stored)) {
+        if (!writeError.isEmpty())
+            return failEdit(item, writeError);
         return EditResult::NoItem;
     }
     item = stored;
@@ -458,8 +484,8 @@ EditResult Engine::editItem(FileItemRecord& item,
         return EditResult::Unchanged;
     if (modified.isValid())
         item.modified = modified;
-    if (!fileitems->put(key, item)) {
-        const QString why = fileitems->lastError();
+    if (!putItem(key, item)) {
+        const QString why = writeError;
         transaction.rollback();
         item = stored;
         return failEdit(item, why);

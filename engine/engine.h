@@ -94,16 +94,23 @@ public:
     AddResult addHash(const QString& hash);
 
     // Read-only walks over a whole table, in no particular order, for tools that look at the
-    // catalogue at large. Rows that do not decode are skipped and named in lastError(); false
-    // when the table cannot be read.
+    // catalogue at large. Rows that do not decode are skipped and the first is named in
+    // lastError(); false when the table cannot be read. `damaged`, when given, gets the key
+    // (item id text) of every item row that does not decode.
     bool forEachPath(const std::function<void(const QString& path, const FilePathRecord&)>& visit);
     bool forEachHash(const std::function<void(const QString& hash, const FileHashRecord&)>& visit);
-    bool forEachItem(const std::function<void(const FileItemRecord&)>& visit);
+    bool forEachItem(const std::function<void(const FileItemRecord&)>& visit,
+                     const std::function<void(const QString& key)>& damaged = {});
 
     // Why the last write failed (file and SQLite's reason, e.g. "database is locked",
-    // "attempt to write a readonly database", "database or disk is full"); empty after success.
-    // Lookups set it too when reading fails.
+    // "attempt to write a readonly database", "database or disk is full", or an item that could
+    // not be read back, FileItemRecord::storeProblem); empty after success. Lookups set it too
+    // when reading fails.
     QString lastError() const;
+    // True when the latest lookup or edit failed on an item that is stored but does not decode
+    // (damaged), rather than on a missing item or a failing catalogue. Such an item is never
+    // to be taken for an untagged one.
+    bool isItemDamaged() const { return itemDamaged; }
     // True when the catalogue opened but cannot be written (read-only files or folder, or a
     // newer catalogue version); errorString() then also says so, so the start-up warning shows it.
     bool isReadOnly() const;
@@ -119,7 +126,12 @@ private:
     // reports once the path is cached too.
     AddResult registerContent(qint32 kind, const QString& hash, const QUuid& oldId, bool newPath);
     AddResult failAdd(const QString& why);
-    bool walk(DB& table, Record& record, const std::function<void(const QString& key)>& visit);
+    bool walk(DB& table, Record& record, const std::function<void(const QString& key)>& visit,
+              const std::function<void(const QString& key)>& undecoded = {});
+    // Reads the item under `key`; on failure sets lastError() and isItemDamaged().
+    bool readItem(const QString& key, FileItemRecord& item);
+    // Writes `item` under `key` unless it could not be read back; sets lastError().
+    bool putItem(const QString& key, const FileItemRecord& item);
     EditResult failEdit(FileItemRecord& item, const QString& why);
     // Makes an empty item under `id` unless one is stored; inside the caller's transaction.
     bool ensureItem(const QUuid& id, qint32 kind);
@@ -130,6 +142,7 @@ private:
 
     QString catalogueError;
     QString writeError;
+    bool itemDamaged = false;
     std::unique_ptr<DB> filepaths;
     std::unique_ptr<DB> filehashes;
     std::unique_ptr<DB> fileitems;

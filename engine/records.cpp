@@ -183,6 +183,27 @@ qint16 FileItemRecord::rotation() const
     }
 }
 
+QString FileItemRecord::storeProblem() const
+{
+    if (tags.size() <= size_t(maxTagCount))
+        return QString();
+    return QStringLiteral("%1 tags, more than the %2 an item may have")
+        .arg(tags.size())
+        .arg(maxTagCount);
+}
+
+QString tagProblem(const QString& tag)
+{
+    if (tag.isEmpty())
+        return QStringLiteral("the tag is empty");
+    if (tag.size() > FileItemRecord::maxTagLength) {
+        return QStringLiteral("the tag is %1 characters long, more than the %2 a tag may have")
+            .arg(tag.size())
+            .arg(FileItemRecord::maxTagLength);
+    }
+    return QString();
+}
+
 bool loadRecord(const char* data, qsizetype size, Record& record)
 {
     const QByteArray bytes = size < 1 ? QByteArray() : QByteArray::fromRawData(data, size);

@@ -78,7 +78,12 @@ inline QString deletionTag()
 class FileItemRecord final : public Record
 {
 public:
+    // load refuses a record announcing more tags than this.
     static constexpr qint32 maxTagCount = 16000;
+    // The longest tag a user or a pack may add, in UTF-16 code units. Real tags are words,
+    // key=value pairs and short phrases, far below it; an item of maxTagCount tags this long
+    // is still a record of about 32 MB, which a lookup reads without trouble.
+    static constexpr qsizetype maxTagLength = 1000;
 
     void save(QDataStream& stream) const override;
     void load(QDataStream& stream) override;
@@ -91,6 +96,9 @@ public:
     bool setTagValue(const QString& key, const QString& value, bool* rotationChanged);
     bool clearTags(bool* rotationChanged);
     qint16 rotation() const;
+    // Why this item, once stored, could not be loaded again (more tags than load accepts);
+    // empty when it can be stored. Every write of an item asks first.
+    QString storeProblem() const;
 
     QUuid id;
     QString textA;
@@ -102,6 +110,10 @@ public:
 private:
     TagSet::const_iterator findKeyedTag(const QString& key) const;
 };
+
+// Why `tag` cannot be added to an item: it is empty or longer than
+// FileItemRecord::maxTagLength. Empty when it can; the one check for every place a tag enters.
+QString tagProblem(const QString& tag);
 
 // Fills `record` from its stored bytes; false when they are short, malformed or rejected.
 bool loadRecord(const char* data, qsizetype size, Record& record);

@@ -2,6 +2,7 @@
 #include "gui/mainwindow.h"
 
 #include "app/mainstate.h"
+#include "engine/fileutils.h"
 #include "engine/records.h"
 #include "gui/aboutdialog.h"
 #include "gui/plugin.h"
@@ -63,6 +64,9 @@ MainWindow::MainWindow(int layout, std::shared_ptr<MainState> state)
 
     loadPlugins();
     createActions();
+    // Before the views are made: they read the current file's item, which may meet damage.
+    connect(fileList, &FileList::catalogueWriteFailed, this, &MainWindow::showWriteFailure);
+    connect(fileList, &FileList::catalogueItemDamaged, this, &MainWindow::showItemDamage);
 
     setTabPosition(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea, QTabWidget::North);
     QWidget* focus = nullptr;
@@ -76,7 +80,6 @@ MainWindow::MainWindow(int layout, std::shared_ptr<MainState> state)
     onCurrentChanged();
     connect(fileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainWindow::onCurrentChanged);
-    connect(fileList, &FileList::catalogueWriteFailed, this, &MainWindow::showWriteFailure);
     startTimer(slideShowInterval);
 }
 
@@ -362,6 +365,19 @@ void MainWindow::onMenuRotate()
 void MainWindow::showWriteFailure(const QString& reason)
 {
     statusBar()->showMessage(QStringLiteral("The tags could not be saved: %1").arg(reason));
+}
+
+void MainWindow::showItemDamage(const QString& path, const QString& reason)
+{
+    statusBar()->showMessage(
+        QStringLiteral(
+            "The catalogue item of %1 is damaged; its tags cannot be read or changed: %2")
+            .arg(tavrin::fileNameOf(path), reason));
+}
+
+void MainWindow::showTagRefusal(const QString& why)
+{
+    statusBar()->showMessage(QStringLiteral("The tag was not added: %1").arg(why));
 }
 
 void MainWindow::onMenuOpenDir()

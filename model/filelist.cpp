@@ -65,13 +65,18 @@ void FileEntry::loadItem(bool* wouldBlock)
     if (entryHash.isEmpty()) {
         tavrin::FilePathRecord pathRecord;
         result = engine->getItemByPath(entryPath, &entryItem, nullptr, &pathRecord);
-        if (result == tavrin::Found)
+        // A damaged item is met after a current path entry, whose hash stays good.
+        if (result == tavrin::Found || engine->isItemDamaged())
             entryHash = pathRecord.hash;
     } else {
         result = engine->getItemByHash(entryHash, &entryItem);
     }
     if (result == tavrin::Found) {
         itemLoaded = true;
+        return;
+    }
+    if (engine->isItemDamaged()) {
+        markItemDamaged(engine->lastError());
         return;
     }
     if (wouldBlock) {
@@ -83,10 +88,15 @@ void FileEntry::loadItem(bool* wouldBlock)
         return;
     }
     tavrin::FilePathRecord pathRecord;
-    if (engine->getItemByPath(entryPath, &entryItem, nullptr, &pathRecord) == tavrin::Found)
+    if (engine->getItemByPath(entryPath, &entryItem, nullptr, &pathRecord) == tavrin::Found) {
         entryHash = pathRecord.hash;
-    else
+    } else if (engine->isItemDamaged()) {
+        entryHash = pathRecord.hash;
+        markItemDamaged(engine->lastError());
+        return;
+    } else {
         entryItem = tavrin::FileItemRecord();
+    }
     itemLoaded = true;
 }
 
@@ -105,6 +115,19 @@ bool FileEntry::registerAgain()
     // the content's item is what the edit needs.
     engine->addFile(entryPath, &entryHash);
     return engine->getItemByHash(entryHash, &entryItem) == tavrin::Found;
+}
+
+void FileEntry::reportTo(FileList* list)
+{
+    reportedTo = list;
+}
+
+void FileEntry::markItemDamaged(const QString& reason)
+{
+    markItemUnavailable();
+    damage = reason;
+    if (reportedTo)
+        reportedTo->reportItemDamage(entryPath, reason);
 }
 
 tavrin::FileItemRecord& FileEntry::item()
@@ -446,6 +469,18 @@ bool FileList::setFilter(const QString& query)
 bool FileList::matchesFilter(FileEntry& entry) const
 {
     return listFilterText.isEmpty() || filter->matches(entry.item().tags);
+}
+
+EntryHandle FileList::entryFor(const QString& path)
+{
+    EntryHandle entry = entryCache->get(path);
+    entry->reportTo(this);
+    return entry;
+}
+
+void FileList::reportItemDamage(const QString& path, const QString& reason)
+{
+    emit catalogueItemDamaged(path, reason);
 }
 
 void FileList::setListedEntries(std::vector<EntryHandle> entries)

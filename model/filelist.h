@@ -8,6 +8,7 @@
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -42,6 +43,13 @@ public:
     // Registers the file's content again under its known hash and takes its new item, for a
     // catalogue that lost it; false when that fails or the hash is not known.
     bool registerAgain();
+    // The file's item is stored but cannot be read (`reason` says why): the entry counts as
+    // loaded with an empty item that no edit touches, and the list it reports to is told.
+    void markItemDamaged(const QString& reason);
+    // Why the file's stored item cannot be read; empty when it was read or there is none.
+    QString itemDamage() const { return damage; }
+    // The list told when the entry meets a damaged item; FileList::entryFor sets it.
+    void reportTo(FileList* list);
     // These may hash the file on the calling thread.
     tavrin::FileItemRecord& item();
     QString hash();
@@ -59,6 +67,8 @@ private:
     QDateTime modified;
     qint64 size = -1;
     int entryRotation = -1;
+    QString damage;
+    QPointer<FileList> reportedTo;
 };
 
 struct FileEntryMaker
@@ -152,8 +162,11 @@ public:
     // True when the filter is empty or matches the entry's tags (which may hash its file).
     bool matchesFilter(FileEntry& entry) const;
     void setInTransaction(bool active) { transactionActive = active; }
-    // The entry of `path` from the entry cache, a cached one or a new one.
-    EntryHandle entryFor(const QString& path) { return entryCache->get(path); }
+    // The entry of `path` from the entry cache, a cached one or a new one, reporting to this
+    // list.
+    EntryHandle entryFor(const QString& path);
+    // Tells the listeners of catalogueItemDamaged, for an entry or an edit that met the damage.
+    void reportItemDamage(const QString& path, const QString& reason);
     // Every image file found, in path or shuffled order, filtered or not.
     const std::vector<EntryHandle>& listedEntries() const { return allEntries; }
     void setListedEntries(std::vector<EntryHandle> entries);
@@ -165,6 +178,9 @@ public:
 signals:
     // An item edit could not be stored; `reason` says why. The rows show what is stored.
     void catalogueWriteFailed(const QString& reason);
+    // The item of the file at `path` is stored but cannot be read, met when it was loaded or
+    // an edit was tried on it; `reason` says why. The file shows no tags, and edits leave it.
+    void catalogueItemDamaged(const QString& path, const QString& reason);
 
 private:
     void loadItemJob(const QString& path, int row);

@@ -14,22 +14,32 @@ RowEditResult editRowItem(FileList* list, int row, const ItemEdit& edit, const Q
     RowEditResult result;
     const EntryHandle entry = list->entryAt(row);
     tavrin::FileItemRecord& item = entry->item();
+    if (!entry->itemDamage().isEmpty()) {
+        list->reportItemDamage(entry->path(), entry->itemDamage());
+        return result;
+    }
     if (item.id.isNull())
         return result;
+    tavrin::Engine* engine = tavrin::Engine::instance;
     const int rotationBefore = entry->rotation();
     bool rotationChanged = false;
     const auto change = [&](tavrin::FileItemRecord& stored) {
         return edit(*entry, stored, &rotationChanged);
     };
-    tavrin::EditResult edited = tavrin::Engine::instance->editItem(item, change, modified);
+    tavrin::EditResult edited = engine->editItem(item, change, modified);
     // A catalogue made anew (the old one deleted behind the program) no longer has the item:
     // the file's content is registered again, so that the edit is not dropped without a word.
     if (edited == tavrin::EditResult::NoItem) {
-        edited = entry->registerAgain()
-                     ? tavrin::Engine::instance->editItem(item, change, modified)
-                     : tavrin::EditResult::Failed;
+        edited = entry->registerAgain() ? engine->editItem(item, change, modified)
+                                        : tavrin::EditResult::Failed;
     }
     result.failed = edited == tavrin::EditResult::Failed;
+    // Damaged since the entry read it: the entry drops the tags it showed, which the catalogue
+    // no longer gives, and the list says why.
+    const bool damaged = result.failed && engine->isItemDamaged();
+    const QString reason = engine->lastError();
+    if (damaged)
+        entry->markItemDamaged(reason);
     if (rotationChanged || result.failed) {
         // A failed edit leaves the item as the catalogue holds it, which may be another rotation
         // than the one shown, stored meanwhile by someone else.
@@ -39,8 +49,8 @@ RowEditResult editRowItem(FileList* list, int row, const ItemEdit& edit, const Q
     }
     if (rotationChanged)
         list->notifyEntryChanged(row, except);
-    if (result.failed)
-        emit list->catalogueWriteFailed(tavrin::Engine::instance->lastError());
+    if (result.failed && !damaged)
+        emit list->catalogueWriteFailed(reason);
     result.rotationChanged = rotationChanged;
     return result;
 }

@@ -27,7 +27,8 @@ struct RowEditResult
 // stored since by anyone is lost, and stores it when the tags changed. When the rotation changed,
 // the entry recomputes it and the listeners other than `except` hear of it. When the edit cannot
 // be stored, the list reports why through FileList::catalogueWriteFailed. A file that could not
-// be catalogued (unreadable, empty) has no item and is left alone.
+// be catalogued (unreadable, empty) has no item and is left alone; one whose item is damaged is
+// left alone too, and the list says so through FileList::catalogueItemDamaged.
 RowEditResult editRowItem(FileList* list, int row, const ItemEdit& edit, const QDateTime& modified,
                           FileListListener* except);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "gui/views/tageditor.h"
 
+#include "gui/mainwindow.h"
 #include "gui/views/tagreader.h"
 #include "model/itemedit.h"
 #include "model/selection.h"
@@ -242,6 +243,13 @@ void TagEditorView::onAdd()
     const QString tag = dm_addedit->text();
     if (tag.isEmpty())
         return;
+    // Refused with the text left in place, so that it can be shortened.
+    const QString problem = tavrin::tagProblem(tag);
+    if (!problem.isEmpty()) {
+        if (mainWindow)
+            mainWindow->showTagRefusal(problem);
+        return;
+    }
     knownTags.insert(tag);
     addTagToSelection(tag);
     dm_addedit->clear();

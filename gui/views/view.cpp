@@ -74,7 +74,8 @@ View::View(MainWindow* mainWindow, FileList* list)
 
 bool View::addTagToSelection(const QString& tag)
 {
-    if (mainWindow && tag != tavrin::deletionTag())
+    // Insert repeats the last tag; one that a user could not type is never it.
+    if (mainWindow && tag != tavrin::deletionTag() && tavrin::tagProblem(tag).isEmpty())
         mainWindow->lastTag = tag;
     return editSelection(&tavrin::FileItemRecord::insertTag, tag);
 }

@@ -104,6 +104,13 @@ private slots:
     void scriptsGetExactNames_data();
     void scriptsGetExactNames();
 
+    void overfullPackIsRefusedWhole_data();
+    void overfullPackIsRefusedWhole();
+    void damagedItemIsNeverTakenForUntagged_data();
+    void damagedItemIsNeverTakenForUntagged();
+    void packSourcesAreBounded_data();
+    void packSourcesAreBounded();
+
 private:
     RunResult run(const QStringList& arguments, const QString& home = QString());
     // Runs the tool with arguments as bytes, which need not be UTF-8, and stdout on a
@@ -112,6 +119,8 @@ private:
     // A picture named by raw bytes in the pictures folder, tagged with `tag` unless it is empty;
     // its canonical path as bytes.
     QByteArray rawPicture(const QByteArray& name, int pattern, const QString& tag);
+    // Runs `script` under sh with $TAVRIN naming the tool, for packs that arrive through a pipe.
+    RunResult runShell(const QString& script);
     QString picture(const QString& name, int pattern);
     // Registers `path` and sets its tags through the engine, as the window's tag commands do.
     void tagWithEngine(const QString& path, const QStringList& tags);
@@ -154,6 +163,26 @@ RunResult TestCli::run(const QStringList& arguments, const QString& otherHome)
     environment.insert(QStringLiteral("HOME"), otherHome.isEmpty() ? home->path() : otherHome);
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(TAVRIN_CLI), arguments);
+    RunResult result;
+    if (!process.waitForFinished(runTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+RunResult TestCli::runShell(const QString& script)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home->path());
+    environment.insert(QStringLiteral("TAVRIN"), QStringLiteral(TAVRIN_CLI));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
     RunResult result;
     if (!process.waitForFinished(runTimeoutMs)) {
         process.kill();
@@ -253,6 +282,14 @@ void TestCli::commands_data()
     row("untag absent tag", {"untag", "bird", "{pics}/b.jpg"}, "", 0);
     row("tag without files", {"tag", "cat"}, "", 2);
     row("empty tag", {"tag", "", "{pics}/b.jpg"}, "", 2);
+    row("tag longer than a tag may be",
+        {"tag", QString(tavrin::FileItemRecord::maxTagLength + 1, QLatin1Char('x')),
+         "{pics}/b.jpg"},
+        "", 2);
+    row("untag of a long tag is no error",
+        {"untag", QString(tavrin::FileItemRecord::maxTagLength + 1, QLatin1Char('x')),
+         "{pics}/b.jpg"},
+        "", 0);
     row("unknown option", {"query", "-x", "cat"}, "", 2);
     row("unknown command", {"frobnicate"}, "", 2);
     row("no command", {}, "", 2);
@@ -500,6 +537,18 @@ void TestCli::badPackImportsNothing_data()
                                << QByteArray("tag");
     QTest::newRow("bad rotation") << "{\"hash\":\"" + hash + "\",\"tags\":[],\"rotation\":45}"
                                   << QByteArray("rotation");
+    QTest::newRow("tag longer than a tag may be")
+        << "{\"hash\":\"" + hash + "\",\"tags\":[\"" +
+               QByteArray(tavrin::FileItemRecord::maxTagLength + 1, 't') + "\"]}"
+        << QByteArray("1000");
+    // JSON wants these escaped; Qt's reader would take them as they are.
+    QTest::newRow("raw NUL in a tag")
+        << "{\"hash\":\"" + hash + "\",\"tags\":[\"a" + QByteArray(1, '\0') + "b\"]}"
+        << QByteArray("control character (0x00)");
+    QTest::newRow("raw tab in a tag") << "{\"hash\":\"" + hash + "\",\"tags\":[\"a\tb\"]}"
+                                      << QByteArray("control character (0x09)");
+    QTest::newRow("raw control character in the hash")
+        << "{\"hash\":\"" + hash + "\x1f\",\"tags\":[]}" << QByteArray("control character");
 }
 
 void TestCli::badPackImportsNothing()
@@ -878,6 +927,192 @@ void TestCli::newCatalogueIsPrivate()
     QVERIFY2(result.exitCode == 0, result.err.constData());
     const QString catalogue = home->filePath(QStringLiteral(".tavrindb"));
     QCOMPARE(QString::number(testsupport::permissionsOf(catalogue), 8), QStringLiteral("700"));
+}
+
+void TestCli::overfullPackIsRefusedWhole_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("tagsPerLine");
+    QTest::addColumn<bool>("newContent");
+    QTest::addColumn<int>("badLine");
+
+    const int limit = tavrin::FileItemRecord::maxTagCount;
+    // The item already has "cat": the pack's 16000 make one too many.
+    QTest::newRow("one line of the limit for a tagged item") << 1 << limit << false << 1;
+    QTest::newRow("three lines for one item, the third too many")
+        << 3 << limit * 2 / 5 << false << 3;
+    // The rotation is a tag too.
+    QTest::newRow("the limit and a rotation for new content") << 1 << limit << true << 1;
+}
+
+// An item past the tag limit could never be read again: the import refuses it before anything
+// is written, counting every line of the same content together.
+void TestCli::overfullPackIsRefusedWhole()
+{
+    QFETCH(int, lines);
+    QFETCH(int, tagsPerLine);
+    QFETCH(bool, newContent);
+    QFETCH(int, badLine);
+
+    const QString a = picture(QStringLiteral("a.jpg"), 1);
+    const QString b = picture(QStringLiteral("b.jpg"), 2);
+    QCOMPARE(run({QStringLiteral("tag"), QStringLiteral("cat"), a}).exitCode, 0);
+    QCOMPARE(run({QStringLiteral("tag"), QStringLiteral("dog"), b}).exitCode, 0);
+    const QByteArray hash =
+        newContent ? QByteArray(40, 'c') : hashes.value(QStringLiteral("a.jpg")).toLatin1();
+    // A good line for another item first: it must not be applied either.
+    QByteArray pack = "{\"hash\":\"" + hashes.value(QStringLiteral("b.jpg")).toLatin1() +
+                      "\",\"tags\":[\"bird\"]}\n";
+    for (int line = 0; line < lines; ++line) {
+        pack += "{\"hash\":\"" + hash + "\",\"tags\":[";
+        for (int i = 0; i < tagsPerLine; ++i)
+            pack +=
+                (i ? ",\"" : "\"") + QByteArray::number(line) + "t" + QByteArray::number(i) + '"';
+        pack += newContent ? "],\"rotation\":90}\n" : "]}\n";
+    }
+    const QString packFile = home->filePath(QStringLiteral("big.jsonl"));
+    testsupport::writeFile(packFile, pack);
+    const QMap<QString, QUuid> hashRowsBefore = cataloguesupport::hashRows(mainFile());
+    const QMap<QString, tavrin::FileItemRecord> itemsBefore =
+        cataloguesupport::itemRows(mainFile());
+
+    const RunResult result = run({QStringLiteral("import"), packFile});
+    QCOMPARE(result.exitCode, 3);
+    const QByteArray where = "line " + QByteArray::number(badLine + 1) + ':';
+    QVERIFY2(result.err.contains(where) &&
+                 result.err.contains(QByteArray::number(tavrin::FileItemRecord::maxTagCount)) &&
+                 result.err.contains("nothing imported") && result.err.count('\n') == 1,
+             result.err.constData());
+    QCOMPARE(cataloguesupport::hashRows(mainFile()), hashRowsBefore);
+    const QMap<QString, tavrin::FileItemRecord> itemsAfter =
+        cataloguesupport::itemRows(mainFile());
+    QCOMPARE(itemsAfter.keys(), itemsBefore.keys());
+    for (const QString& key : itemsBefore.keys())
+        QCOMPARE(itemsAfter.value(key).tags, itemsBefore.value(key).tags);
+    const RunResult shown = run({QStringLiteral("show"), a});
+    QCOMPARE(shown.exitCode, 0);
+    QVERIFY2(shown.out.endsWith("tags: cat\n"), shown.out.constData());
+}
+
+void TestCli::damagedItemIsNeverTakenForUntagged_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expectedOut");
+
+    // a.jpg's item is damaged; b.jpg is untagged, c.jpg tagged "cat".
+    const auto row = [](const char* name, const QStringList& arguments, const char* out) {
+        QTest::newRow(name) << arguments << QString::fromUtf8(out);
+    };
+    row("show", {"show", "{pics}/a.jpg"}, "");
+    row("tag", {"tag", "dog", "{pics}/a.jpg"}, "");
+    row("untag", {"untag", "cat", "{pics}/a.jpg"}, "");
+    row("query untagged, known files", {"query", "empty"}, "{pics}/b.jpg\n");
+    row("query untagged, folder", {"query", "empty", "{pics}"}, "{pics}/b.jpg\n");
+    row("query tagged, known files", {"query", "cat"}, "{pics}/c.jpg\n");
+    row("export everything", {"export"}, "{line:b.jpg}{line:c.jpg}");
+    row("export folder", {"export", "{pics}"}, "{line:b.jpg}{line:c.jpg}");
+    row("import onto it", {"import", "{pack}"}, "");
+}
+
+// An item that is stored but cannot be read is reported (stderr, status 3) by every command,
+// never shown, matched or exported as an untagged one, and left as it is.
+void TestCli::damagedItemIsNeverTakenForUntagged()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expectedOut);
+
+    const QString a = picture(QStringLiteral("a.jpg"), 1);
+    const QString b = picture(QStringLiteral("b.jpg"), 2);
+    const QString c = picture(QStringLiteral("c.jpg"), 3);
+    tagWithEngine(a, {QStringLiteral("cat")});
+    tagWithEngine(b, {});
+    tagWithEngine(c, {QStringLiteral("cat")});
+    const QUuid id = itemOf(a).id;
+    QCOMPARE(
+        cataloguesupport::writeItemBytes(mainFile(), id, cataloguesupport::overfullItemBytes(id)),
+        QString());
+    const QByteArray damaged = cataloguesupport::itemBytes(mainFile(), id);
+    const QString pack = home->filePath(QStringLiteral("pack.jsonl"));
+    testsupport::writeFile(pack, "{\"hash\":\"" +
+                                     hashes.value(QStringLiteral("a.jpg")).toLatin1() +
+                                     "\",\"tags\":[\"dog\"]}\n");
+
+    QStringList expanded;
+    for (const QString& argument : arguments)
+        expanded.append(expand(argument).replace(QStringLiteral("{pack}"), pack));
+    // Export lines come in hash order.
+    QStringList lines;
+    for (const QString& name : {QStringLiteral("b.jpg"), QStringLiteral("c.jpg")}) {
+        if (expectedOut.contains(QStringLiteral("{line:%1}").arg(name))) {
+            lines.append(QStringLiteral("{\"hash\":\"%1\",\"tags\":[%2]}\n")
+                             .arg(hashes.value(name), name == QLatin1String("c.jpg")
+                                                          ? QStringLiteral("\"cat\"")
+                                                          : QString()));
+        }
+    }
+    if (!lines.isEmpty()) {
+        std::sort(lines.begin(), lines.end());
+        expectedOut = lines.join(QString());
+    }
+
+    const RunResult result = run(expanded);
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(QString::fromUtf8(result.out), expand(expectedOut));
+    QVERIFY2(result.err.startsWith("tavrin: ") && result.err.contains("damaged"),
+             result.err.constData());
+    if (expanded.first() == QLatin1String("export"))
+        QVERIFY2(result.err.contains("incomplete"), result.err.constData());
+    QCOMPARE(cataloguesupport::itemBytes(mainFile(), id), damaged);
+}
+
+void TestCli::packSourcesAreBounded_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason");
+
+    const QByteArray notASource("not a regular file or a pipe");
+    QTest::newRow("a device that never ends")
+        << QStringLiteral("\"$TAVRIN\" import /dev/zero") << 3 << notASource;
+    QTest::newRow("a folder") << QStringLiteral("\"$TAVRIN\" import \"$HOME\"") << 3 << notASource;
+    QTest::newRow("stdin from a device")
+        << QStringLiteral("\"$TAVRIN\" import - < /dev/null") << 3 << notASource;
+    QTest::newRow("stdin from a regular file")
+        << QStringLiteral("\"$TAVRIN\" import - < \"$HOME/pack.jsonl\"") << 0
+        << QByteArray("1 tags added");
+    QTest::newRow("stdin from a pipe")
+        << QStringLiteral("cat \"$HOME/pack.jsonl\" | \"$TAVRIN\" import -") << 0
+        << QByteArray("1 tags added");
+    QTest::newRow("a line that never ends, through a pipe")
+        << QStringLiteral("head -c 110000000 /dev/zero | \"$TAVRIN\" import -") << 3
+        << QByteArray("line 1: longer than");
+    QTest::newRow("a 100 MiB tag")
+        << QStringLiteral("{ printf '{\"hash\":\"%s\",\"tags\":[\"' \"$HASH\";"
+                          " head -c 104857600 /dev/zero | tr '\\0' x; printf '\"]}\\n'; }"
+                          " | \"$TAVRIN\" import -")
+        << 3 << QByteArray("line 1: longer than");
+    QTest::newRow("an escaped NUL is the tag's own")
+        << QStringLiteral("printf '{\"hash\":\"%s\",\"tags\":[\"a\\\\u0000b\"]}\\n' \"$HASH\""
+                          " | \"$TAVRIN\" import -")
+        << 0 << QByteArray("1 tags added");
+}
+
+void TestCli::packSourcesAreBounded()
+{
+    QFETCH(QString, script);
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+
+    const QString a = picture(QStringLiteral("a.jpg"), 1);
+    QCOMPARE(run({QStringLiteral("show"), a}).exitCode, 0);
+    const QString hash = hashes.value(QStringLiteral("a.jpg"));
+    testsupport::writeFile(home->filePath(QStringLiteral("pack.jsonl")),
+                           "{\"hash\":\"" + hash.toLatin1() + "\",\"tags\":[\"cat\"]}\n");
+    const RunResult result = runShell(QStringLiteral("HASH=%1; ").arg(hash) + script);
+    QVERIFY2(result.exitCode == status, result.err.constData());
+    QVERIFY2(result.err.contains(reason) && result.err.count('\n') == 1, result.err.constData());
+    if (status != 0)
+        QVERIFY(itemOf(a).tags.empty());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -49,6 +49,10 @@ private slots:
     void missingItemIsMadeAgain_data();
     void missingItemIsMadeAgain();
     void newerCatalogueIsOnlyRead();
+    void unreadableItemsAreNeverStored_data();
+    void unreadableItemsAreNeverStored();
+    void damagedItemIsReportedAndKept_data();
+    void damagedItemIsReportedAndKept();
 
 private:
     QString mainFile() const { return home->filePath(QStringLiteral(".tavrindb/main1.sqlite")); }
@@ -642,6 +646,102 @@ void TestEngine::newerCatalogueIsOnlyRead()
     QFile file(mainFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll() == bytes);
+}
+
+void TestEngine::unreadableItemsAreNeverStored_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::newRow("editItem") << "editItem";
+    QTest::newRow("saveItem") << "saveItem";
+}
+
+// An item with more tags than the loader accepts would be lost once stored: every write refuses
+// it, says why, and leaves the stored item as it was.
+void TestEngine::unreadableItemsAreNeverStored()
+{
+    QFETCH(QString, write);
+    const QString photo = filePath(QStringLiteral("a.jpg"));
+    writeFile(photo, "content");
+    QCOMPARE(engine->addFile(photo), AddedNewItem);
+    FileItemRecord item;
+    QCOMPARE(engine->getItemByPath(photo, &item), Found);
+    for (int i = 0; i < FileItemRecord::maxTagCount; ++i)
+        item.tags.insert(QStringLiteral("t%1").arg(i));
+    QVERIFY(engine->saveItem(item, QDateTime::currentDateTime()));
+    const QByteArray storedBefore = itemBytes(mainFile(), item.id);
+
+    const auto addOne = [](FileItemRecord& stored) {
+        return stored.insertTag(QStringLiteral("one too many"), nullptr);
+    };
+    if (write == QLatin1String("editItem")) {
+        QCOMPARE(engine->editItem(item, addOne, QDateTime::currentDateTime()), EditResult::Failed);
+        // The caller is shown what is stored.
+        QCOMPARE(int(item.tags.size()), FileItemRecord::maxTagCount);
+    } else {
+        addOne(item);
+        QVERIFY(!engine->saveItem(item, QDateTime::currentDateTime()));
+    }
+    QVERIFY2(engine->lastError().contains(QString::number(FileItemRecord::maxTagCount)) &&
+                 engine->lastError().contains(item.id.toString()),
+             qPrintable(engine->lastError()));
+    QCOMPARE(itemBytes(mainFile(), item.id), storedBefore);
+    FileItemRecord reread;
+    QCOMPARE(engine->getItemByPath(photo, &reread), Found);
+    QCOMPARE(int(reread.tags.size()), FileItemRecord::maxTagCount);
+}
+
+void TestEngine::damagedItemIsReportedAndKept_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("getItemByPath") << "getItemByPath";
+    QTest::newRow("getItemByHash") << "getItemByHash";
+    QTest::newRow("getItem") << "getItem";
+    QTest::newRow("editItem") << "editItem";
+    QTest::newRow("addFile, then getItemByPath") << "addFile";
+}
+
+// An item that is stored but does not decode is told from a missing one, and nothing rewrites
+// it: a later version, or a repair, may still read its tags.
+void TestEngine::damagedItemIsReportedAndKept()
+{
+    QFETCH(QString, call);
+    const QString photo = filePath(QStringLiteral("a.jpg"));
+    writeFile(photo, "content");
+    QCOMPARE(engine->addFile(photo), AddedNewItem);
+    FileItemRecord item;
+    FilePathRecord pathRecord;
+    QCOMPARE(engine->getItemByPath(photo, &item, nullptr, &pathRecord), Found);
+    const QUuid id = item.id;
+    const QByteArray damaged = overfullItemBytes(id);
+    QCOMPARE(writeItemBytes(mainFile(), id, damaged), QString());
+
+    FileItemRecord read;
+    read.id = id;
+    if (call == QLatin1String("getItemByPath")) {
+        QCOMPARE(engine->getItemByPath(photo, &read), NotFound);
+    } else if (call == QLatin1String("getItemByHash")) {
+        QCOMPARE(engine->getItemByHash(pathRecord.hash, &read), NotFound);
+    } else if (call == QLatin1String("getItem")) {
+        QCOMPARE(engine->getItem(read), NoItem);
+    } else if (call == QLatin1String("editItem")) {
+        bool called = false;
+        QCOMPARE(engine->editItem(
+                     read, [&](FileItemRecord&) { return called = true; },
+                     QDateTime::currentDateTime()),
+                 EditResult::Failed);
+        QVERIFY(!called);
+    } else {
+        QVERIFY(engine->addFile(photo) != AddFailed);
+        QCOMPARE(engine->getItemByPath(photo, &read), NotFound);
+    }
+    QVERIFY(engine->isItemDamaged());
+    QVERIFY2(engine->lastError().contains(id.toString()), qPrintable(engine->lastError()));
+    QCOMPARE(itemBytes(mainFile(), id), damaged);
+
+    // A missing item is no damage: it is made again.
+    QCOMPARE(execSql(mainFile(), QStringLiteral("delete from fileitems")), QString());
+    QCOMPARE(engine->getItemByPath(photo, &read), Found);
+    QVERIFY(!engine->isItemDamaged());
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

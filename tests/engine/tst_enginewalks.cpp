@@ -97,11 +97,15 @@ void TestEngineWalks::undecodableRowsAreSkippedAndNamed()
              QString());
 
     int visited = 0;
-    QVERIFY(engine->forEachItem([&](const FileItemRecord& item) {
-        ++visited;
-        QVERIFY(item.id.toString() != broken);
-    }));
+    QStringList damaged;
+    QVERIFY(engine->forEachItem(
+        [&](const FileItemRecord& item) {
+            ++visited;
+            QVERIFY(item.id.toString() != broken);
+        },
+        [&](const QString& key) { damaged.append(key); }));
     QCOMPARE(visited, 1);
+    QCOMPARE(damaged, QStringList{broken});
     QVERIFY2(engine->lastError().contains(broken), qPrintable(engine->lastError()));
     // Nothing was changed by reading.
     QCOMPARE(

@@ -120,6 +120,7 @@ private slots:
     void twoProgramsRegisterContentOnce();
     void failingWrite_data();
     void failingWrite();
+    void everyStoredItemReadsBack();
 
 private:
     QString mainFile() const { return home->filePath(QStringLiteral(".tavrindb/main1.sqlite")); }
@@ -417,6 +418,80 @@ void TestEngineWrites::failingWrite()
     QCOMPARE(item.tags, before);
     QCOMPARE(integrityCheck(QDir(catalogueDir()).filePath(QStringLiteral("main1.sqlite"))),
              QStringLiteral("ok"));
+}
+
+// Near the tag limit, whatever insertTag and setTagValue make is either stored and read back
+// equal, or refused before it is stored, through editItem and saveItem alike; the catalogue
+// never holds an item it cannot read.
+void TestEngineWrites::everyStoredItemReadsBack()
+{
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    const QList<QUuid> ids = registerFiles(files->path(), 1);
+    QCOMPARE(ids.size(), 1);
+    FileItemRecord item;
+    item.id = ids.first();
+    QCOMPARE(engine->getItem(item), Found);
+    for (int i = 0; i < FileItemRecord::maxTagCount - 4; ++i)
+        item.tags.insert(QStringLiteral("base%1").arg(i));
+    QVERIFY(engine->saveItem(item, QDateTime::currentDateTime()));
+
+    int saved = 0;
+    int refused = 0;
+    for (int step = 0; step < 120; ++step) {
+        const QString word = QString::number(random.bounded(10));
+        const int operation = int(random.bounded(4));
+        const auto change = [&](FileItemRecord& stored) {
+            switch (operation) {
+            case 0:
+                return stored.insertTag(QStringLiteral("plain") + word, nullptr);
+            case 1:
+                return stored.insertTag(QStringLiteral("$").repeated(word.toInt() % 3 + 1),
+                                        nullptr);
+            case 2:
+                return stored.setTagValue(QStringLiteral("key") + word, word, nullptr);
+            default:
+                return stored.eraseTag(QStringLiteral("plain") + word, nullptr);
+            }
+        };
+        const QString context = QStringLiteral("seed %1, step %2").arg(seed).arg(step);
+        FileItemRecord before;
+        before.id = item.id;
+        QVERIFY2(engine->getItem(before) == Found, qPrintable(context));
+        FileItemRecord expected = before;
+        const bool changes = change(expected);
+
+        bool stored = false;
+        if (random.bounded(2) == 0) {
+            const EditResult result = engine->editItem(item, change, QDateTime::currentDateTime());
+            stored = result == EditResult::Saved;
+            QVERIFY2(result != EditResult::NoItem, qPrintable(context));
+            QVERIFY2(result != EditResult::Unchanged || !changes, qPrintable(context));
+        } else {
+            item = expected;
+            stored = engine->saveItem(item, QDateTime::currentDateTime());
+        }
+        const QString error = engine->lastError();
+
+        FileItemRecord after;
+        after.id = item.id;
+        QVERIFY2(engine->getItem(after) == Found, qPrintable(context + engine->lastError()));
+        if (expected.storeProblem().isEmpty()) {
+            QVERIFY2(stored || !changes, qPrintable(context + error));
+            QVERIFY2(after.tags == expected.tags, qPrintable(context));
+            saved += changes ? 1 : 0;
+        } else {
+            QVERIFY2(!stored, qPrintable(context));
+            QVERIFY2(error.contains(QString::number(FileItemRecord::maxTagCount)),
+                     qPrintable(context + error));
+            QVERIFY2(after.tags == before.tags, qPrintable(context));
+            ++refused;
+        }
+    }
+    QVERIFY2(
+        saved > 0 && refused > 0,
+        qPrintable(
+            QStringLiteral("seed %1: %2 saved, %3 refused").arg(seed).arg(saved).arg(refused)));
 }
 
 QTEST_GUILESS_MAIN(TestEngineWrites)

@@ -2,6 +2,7 @@
 #include "engine/records.h"
 
 #include <QDataStream>
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace tavrin;
@@ -70,6 +71,9 @@ private slots:
     void itemRecordBytes();
     void versionTwoItemUpgrades();
     void tagCountLimit();
+    void storeProblemMatchesTheLoader();
+    void tagProblem_data();
+    void tagProblem();
     void damagedValuesAreRejected_data();
     void damagedValuesAreRejected();
     void loadingKeepsTagsAsStored();
@@ -184,6 +188,88 @@ void TestRecords::tagCountLimit()
     stream.setVersion(QDataStream::Qt_4_8);
     QVERIFY_THROWS_EXCEPTION(Record::FormatException, item.load(stream));
     QCOMPARE(Record::FormatException().what(), "tavrin::Record::Exception or derived exception");
+}
+
+// Whatever the tag operations make of an item near the tag limit either loads back equal once
+// saved, or storeProblem() says it cannot be stored: the writers rely on that check.
+void TestRecords::storeProblemMatchesTheLoader()
+{
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    FileItemRecord item;
+    item.id = QUuid::createUuid();
+    item.modified = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    for (int i = 0; i < FileItemRecord::maxTagCount - 3; ++i)
+        item.tags.insert(QStringLiteral("base%1").arg(i));
+
+    int refused = 0;
+    for (int step = 0; step < 200; ++step) {
+        const QString word = QString::number(random.bounded(8));
+        bool rotationChanged = false;
+        switch (random.bounded(4)) {
+        case 0:
+            item.insertTag(QStringLiteral("plain") + word, &rotationChanged);
+            break;
+        case 1:
+            item.insertTag(QStringLiteral("$").repeated(random.bounded(1, 4)), &rotationChanged);
+            break;
+        case 2:
+            item.setTagValue(QStringLiteral("key") + word, word, &rotationChanged);
+            break;
+        default:
+            item.eraseTag(QStringLiteral("plain") + word, &rotationChanged);
+            item.eraseTagKey(QStringLiteral("key") + word, &rotationChanged);
+            break;
+        }
+        const QByteArray bytes = saved(item);
+        FileItemRecord loaded;
+        const bool loads = loadRecord(bytes.constData(), bytes.size(), loaded);
+        const QString problem = item.storeProblem();
+        QVERIFY2(loads == problem.isEmpty(),
+                 qPrintable(QStringLiteral("seed %1, step %2, %3 tags: loads %4, problem \"%5\"")
+                                .arg(seed)
+                                .arg(step)
+                                .arg(item.tags.size())
+                                .arg(loads)
+                                .arg(problem)));
+        if (!loads) {
+            ++refused;
+            continue;
+        }
+        QVERIFY2(loaded.tags == item.tags && loaded.id == item.id &&
+                     loaded.modified == item.modified,
+                 qPrintable(QStringLiteral("seed %1, step %2").arg(seed).arg(step)));
+    }
+    QVERIFY2(refused > 0, qPrintable(QStringLiteral("seed %1: never over the limit").arg(seed)));
+}
+
+void TestRecords::tagProblem_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<bool>("accepted");
+
+    const auto row = [](const char* name, const QString& tag, bool accepted) {
+        QTest::newRow(name) << tag << accepted;
+    };
+    row("word", QStringLiteral("cat"), true);
+    row("empty", QString(), false);
+    row("at the limit", QString(FileItemRecord::maxTagLength, QLatin1Char('t')), true);
+    row("one over the limit", QString(FileItemRecord::maxTagLength + 1, QLatin1Char('t')), false);
+    row("keyed tag at the limit",
+        QStringLiteral("note=") + QString(FileItemRecord::maxTagLength - 5, QLatin1Char('n')),
+        true);
+    row("100 MB", QString(50 * 1024 * 1024, QLatin1Char('t')), false);
+}
+
+void TestRecords::tagProblem()
+{
+    QFETCH(QString, tag);
+    QFETCH(bool, accepted);
+    const QString problem = tavrin::tagProblem(tag);
+    QVERIFY2(problem.isEmpty() == accepted, qPrintable(problem));
+    if (!accepted && !tag.isEmpty())
+        QVERIFY2(problem.contains(QString::number(FileItemRecord::maxTagLength)),
+                 qPrintable(problem));
 }
 
 void TestRecords::damagedValuesAreRejected_data()

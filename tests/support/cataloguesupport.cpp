@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "support/cataloguesupport.h"
 
+#include <QDataStream>
+#include <QIODevice>
+
 #include <memory>
 #include <sqlite3.h>
 
@@ -107,6 +110,51 @@ QMap<QString, tavrin::FileItemRecord> itemRows(const QString& mainFile)
             rows.insert(textColumn(statement, 0), record);
     });
     return rows;
+}
+
+QByteArray itemBytes(const QString& mainFile, const QUuid& id)
+{
+    QByteArray bytes;
+    const Connection db = open(mainFile);
+    const Statement statement = prepare(db.get(), "select value from fileitems where key = ?");
+    if (!statement)
+        return bytes;
+    const QByteArray key = id.toString().toUtf8();
+    sqlite3_bind_text(statement.get(), 1, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+    if (statement && sqlite3_step(statement.get()) == SQLITE_ROW) {
+        bytes = QByteArray(static_cast<const char*>(sqlite3_column_blob(statement.get(), 0)),
+                           sqlite3_column_bytes(statement.get(), 0));
+    }
+    return bytes;
+}
+
+QString writeItemBytes(const QString& mainFile, const QUuid& id, const QByteArray& bytes)
+{
+    const Connection db = open(mainFile);
+    const Statement statement =
+        prepare(db.get(), "insert or replace into fileitems (key, value) values (?, ?)");
+    if (!statement)
+        return QString::fromUtf8(sqlite3_errmsg(db.get()));
+    const QByteArray key = id.toString().toUtf8();
+    sqlite3_bind_text(statement.get(), 1, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(statement.get(), 2, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(statement.get()) != SQLITE_DONE)
+        return QString::fromUtf8(sqlite3_errmsg(db.get()));
+    return QString();
+}
+
+QByteArray overfullItemBytes(const QUuid& id)
+{
+    tavrin::FileItemRecord item;
+    item.id = id;
+    item.tags.insert(QStringLiteral("cat"));
+    for (int i = 0; i < tavrin::FileItemRecord::maxTagCount; ++i)
+        item.tags.insert(QStringLiteral("t%1").arg(i));
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_8);
+    item.save(stream);
+    return bytes;
 }
 
 } // namespace cataloguesupport

@@ -27,4 +27,15 @@ QMap<QString, QUuid> hashRows(const QString& mainFile);
 // Every decodable row of "fileitems", by key.
 QMap<QString, tavrin::FileItemRecord> itemRows(const QString& mainFile);
 
+// The stored value of item `id` in "fileitems", as bytes; empty when there is no row.
+QByteArray itemBytes(const QString& mainFile, const QUuid& id);
+
+// Stores `bytes` as the value of item `id` in "fileitems", replacing any row; SQLite's message
+// on failure, empty on success.
+QString writeItemBytes(const QString& mainFile, const QUuid& id, const QByteArray& bytes);
+
+// An item record of `id` holding one tag more than an item may have ("cat" and t0, t1, ...), as
+// a writer without the limit would have stored it: the loader refuses it, so it is damaged.
+QByteArray overfullItemBytes(const QUuid& id);
+
 } // namespace cataloguesupport
