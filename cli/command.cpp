@@ -19,7 +19,7 @@ constexpr char overview[] =
     "  show FILE...              the hash, rotation and tags of each file\n"
     "  tag TAG FILE...           add a tag to each file\n"
     "  untag TAG FILE...         take a tag off each file\n"
-    "  query QUERY [FOLDER...]   the files whose tags match a postfix tag query\n"
+    "  query QUERY [FOLDER...]   the files whose tags match a tag query\n"
     "  dupes [FOLDER...]         groups of files with the same content\n"
     "  export [FOLDER...]        write a tag pack (one JSON line per content) to stdout\n"
     "  import PACK               merge a tag pack into the catalogue\n"

@@ -97,13 +97,24 @@ private:
     std::shared_ptr<const Token> right;
 };
 
-// Parses a postfix query: words separated by spaces; "all", "empty" and tag words push a
-// condition, "not", "and", "or", "xor" combine the top of the stack. The empty query matches
-// everything. Returns false for a malformed query and then leaves `out` untouched. Trees nested
-// more than 1000 levels deep are malformed too, so that no query can exhaust the stack.
+// Parses a tag query, first as postfix and, only when that fails, as infix, so that a query
+// that parses as postfix keeps its meaning. The empty query matches everything. Returns false
+// for a query that parses neither way and then leaves `out` untouched. Trees nested more than
+// 1000 levels deep, and more than 1000 parentheses open at once, are malformed too, so that no
+// query can exhaust the stack.
 bool parseTagQuery(const QString& query, std::shared_ptr<Token>& out);
 // The same; `reason` (may be null) receives a short text saying why a query was refused, such as
-// "'and' needs two operands", and is emptied when the query parses.
+// "'and' needs two operands", and is emptied when the query parses. When neither form parses it
+// is the reason of the form the text looks like: postfix when its last word is an operator and
+// it has no parenthesis, infix otherwise.
 bool parseTagQuery(const QString& query, std::shared_ptr<Token>& out, QString* reason);
+
+// Postfix: words separated by spaces; "all", "empty" and tag words push a condition, "not",
+// "and", "or", "xor" combine the top of the stack.
+bool parsePostfixTagQuery(const QString& query, std::shared_ptr<Token>& out, QString* reason);
+// Infix: the same words with "(" and ")", which are words of their own even where they touch
+// another ("(rain" is two). "not" binds tightest, then "and", then "xor", then "or"; operators
+// of one level group from the left, and two conditions side by side are joined by "and".
+bool parseInfixTagQuery(const QString& query, std::shared_ptr<Token>& out, QString* reason);
 
 } // namespace tavrin

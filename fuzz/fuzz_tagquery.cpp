@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Feeds arbitrary text (up to 64 KiB, decoded as UTF-8) to the tag query parser. A query that
+// Feeds arbitrary text (up to 64 KiB, decoded as UTF-8) to the tag query parsers. A query that
 // parses is evaluated against a few fixed tag sets; whether it parses and what it answers are
-// checked against a direct postfix evaluation that builds no tree. No input may exhaust the
-// stack, however deeply it nests.
+// checked, for the postfix form, the infix form and the two together, against direct
+// evaluations that build no tree. No input may exhaust the stack, however deeply it nests.
 #include "engine/tagquery.h"
 
 #include <QDir>
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 using namespace tavrin;
@@ -60,6 +61,20 @@ Answers leafAnswers(const QString& word)
     return answers;
 }
 
+void check(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "tag query invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+struct Entry
+{
+    Answers answers;
+    int depth;
+};
+
 struct Expected
 {
     bool parses = false;
@@ -69,11 +84,6 @@ struct Expected
 // The postfix query evaluated word by word on a stack of answers and depths.
 Expected evaluateDirectly(const QString& query)
 {
-    struct Entry
-    {
-        Answers answers;
-        int depth;
-    };
     std::vector<Entry> stack;
     const QStringList words = query.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (const QString& word : words) {
@@ -112,12 +122,145 @@ Expected evaluateDirectly(const QString& query)
     return expected;
 }
 
-void check(bool condition, const char* what)
+bool isOperator(const QString& word)
 {
-    if (!condition) {
-        std::fprintf(stderr, "tag query invariant broken: %s\n", what);
-        std::abort();
+    return word == QLatin1String("not") || word == QLatin1String("and") ||
+           word == QLatin1String("or") || word == QLatin1String("xor");
+}
+
+// The infix query evaluated by recursive descent, one function per level of binding, straight
+// into answers. Recursion goes one round per open parenthesis, and at most acceptedDepth of
+// them are open at once.
+class InfixEvaluation
+{
+public:
+    explicit InfixEvaluation(const QString& query)
+    {
+        for (const QString& word : query.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            QString pending;
+            for (const QChar c : word) {
+                if (c != QLatin1Char('(') && c != QLatin1Char(')')) {
+                    pending += c;
+                    continue;
+                }
+                if (!pending.isEmpty())
+                    tokens.append(pending);
+                pending.clear();
+                tokens.append(QString(c));
+            }
+            if (!pending.isEmpty())
+                tokens.append(pending);
+        }
     }
+
+    Expected run()
+    {
+        if (tokens.isEmpty())
+            return {true, leafAnswers(QStringLiteral("all"))};
+        const std::optional<Entry> all = binary(0);
+        if (!all || at != tokens.size())
+            return {};
+        return {true, all->answers};
+    }
+
+private:
+    // Levels of binding, loosest first; at the last, operands side by side are joined too.
+    static constexpr const char* levels[] = {"or", "xor", "and"};
+
+    QString peek() const { return at < tokens.size() ? tokens[at] : QString(); }
+
+    bool startsOperand() const
+    {
+        const QString next = peek();
+        return at < tokens.size() && next != QLatin1String(")") &&
+               (next == QLatin1String("not") || !isOperator(next));
+    }
+
+    std::optional<Entry> binary(int level)
+    {
+        if (level == 3)
+            return negated();
+        std::optional<Entry> left = binary(level + 1);
+        while (left) {
+            const bool named = peek() == QLatin1String(levels[level]);
+            if (!named && !(level == 2 && startsOperand()))
+                break;
+            if (named)
+                ++at;
+            const std::optional<Entry> right = binary(level + 1);
+            if (!right)
+                return std::nullopt;
+            for (size_t i = 0; i < left->answers.size(); ++i) {
+                const bool a = left->answers[i];
+                const bool b = right->answers[i];
+                left->answers[i] = level == 0 ? a || b : level == 1 ? a != b : a && b;
+            }
+            left->depth = std::max(left->depth, right->depth) + 1;
+            if (left->depth > acceptedDepth)
+                return std::nullopt;
+        }
+        return left;
+    }
+
+    std::optional<Entry> negated()
+    {
+        int count = 0;
+        for (; peek() == QLatin1String("not"); ++at)
+            ++count;
+        std::optional<Entry> operand = primary();
+        if (!operand || operand->depth + count > acceptedDepth)
+            return std::nullopt;
+        operand->depth += count;
+        if (count % 2 == 1) {
+            for (bool& answer : operand->answers)
+                answer = !answer;
+        }
+        return operand;
+    }
+
+    std::optional<Entry> primary()
+    {
+        const QString next = peek();
+        if (at == tokens.size() || next == QLatin1String(")") || isOperator(next))
+            return std::nullopt;
+        ++at;
+        if (next != QLatin1String("("))
+            return Entry{leafAnswers(next), 1};
+        if (open == acceptedDepth)
+            return std::nullopt;
+        ++open;
+        std::optional<Entry> inner = binary(0);
+        if (!inner || peek() != QLatin1String(")"))
+            return std::nullopt;
+        ++at;
+        --open;
+        return inner;
+    }
+
+    QStringList tokens;
+    qsizetype at = 0;
+    int open = 0;
+};
+
+// Checks one parser against what it should make of the query.
+using Parser = bool (*)(const QString&, std::shared_ptr<Token>&, QString*);
+
+void checkParser(Parser parse, const QString& query, const Expected& expected)
+{
+    const std::shared_ptr<Token> previous = std::make_shared<EmptyToken>();
+    std::shared_ptr<Token> parsed = previous;
+    QString reason = QStringLiteral("stale");
+    const bool parses = parse(query, parsed, &reason);
+    check(parses == expected.parses, "parser and direct evaluation disagree on acceptance");
+    if (!parses) {
+        check(parsed == previous, "a refused query replaced the tree");
+        check(!reason.isEmpty(), "a refused query gave no reason");
+        return;
+    }
+    check(parsed && parsed != previous, "an accepted query gave no new tree");
+    check(reason.isEmpty(), "an accepted query left a reason");
+    for (size_t i = 0; i < tagSets().size(); ++i)
+        check(parsed->matches(tagSets()[i]) == expected.answers[i], "wrong answer");
 }
 
 QString repeated(const QString& head, const QString& tail, int count)
@@ -149,7 +292,16 @@ bool writeSeeds(const char* dirName)
         "and",
         "cat\tdog and",
         "\xc3\xa4 \xf0\x9f\x98\x80 xor",
+        "beach sunset",
+        "beach and not (rain or fog)",
+        "(cat)(dog) xor x*",
+        "not cat dog or empty",
+        "all xor (cat or",
+        "cat )",
+        "()",
         repeated("cat", " not", acceptedDepth),
+        repeated("", "not ", acceptedDepth) + "cat",
+        repeated("", "( ", acceptedDepth) + "cat" + repeated("", " )", acceptedDepth),
         repeated("cat", " cat and", acceptedDepth),
         // Big enough to let inputs grow to the 64 KiB the target takes.
         repeated("cat", " cat or", 9000),
@@ -178,23 +330,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > maxInput)
         return 0;
     const QString query = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
-    const Expected expected = evaluateDirectly(query);
-
-    const std::shared_ptr<Token> previous = std::make_shared<EmptyToken>();
-    std::shared_ptr<Token> parsed = previous;
-    QString reason = QStringLiteral("stale");
-    const bool parses = parseTagQuery(query, parsed, &reason);
-    check(parses == expected.parses, "parser and direct evaluation disagree on acceptance");
+    const Expected postfix = evaluateDirectly(query);
+    const Expected infix = InfixEvaluation(query).run();
+    checkParser(parsePostfixTagQuery, query, postfix);
+    checkParser(parseInfixTagQuery, query, infix);
+    // Together: postfix wherever it parses, so that no postfix query changes its meaning.
+    checkParser(parseTagQuery, query, postfix.parses ? postfix : infix);
     std::shared_ptr<Token> plain;
-    check(parseTagQuery(query, plain) == parses, "the two forms disagree");
-    if (!parses) {
-        check(parsed == previous, "a refused query replaced the tree");
-        check(!reason.isEmpty(), "a refused query gave no reason");
-        return 0;
-    }
-    check(parsed && parsed != previous, "an accepted query gave no new tree");
-    check(reason.isEmpty(), "an accepted query left a reason");
-    for (size_t i = 0; i < tagSets().size(); ++i)
-        check(parsed->matches(tagSets()[i]) == expected.answers[i], "wrong answer");
+    check(parseTagQuery(query, plain) == (postfix.parses || infix.parses),
+          "the two forms of parseTagQuery disagree");
     return 0;
 }

@@ -458,9 +458,9 @@ void FileList::onItemHashed(const QString& path, int row, const QString& hash)
     emitRowChanged(row);
 }
 
-bool FileList::setFilter(const QString& query)
+bool FileList::setFilter(const QString& query, QString* reason)
 {
-    if (!tavrin::parseTagQuery(query, filter))
+    if (!tavrin::parseTagQuery(query, filter, reason))
         return false;
     listFilterText = query;
     return true;

@@ -157,8 +157,9 @@ public:
     void setBaseDir(const QString& dir) { listedDir = dir; }
     void setRecursive(bool recursive) { listRecursive = recursive; }
     void setShuffle(bool shuffle) { listShuffled = shuffle; }
-    // Parses `query` as the tag filter; false, changing nothing, when it does not parse.
-    bool setFilter(const QString& query);
+    // Parses `query` as the tag filter; false, changing nothing, when it does not parse, and then
+    // `reason` (may be null) says why.
+    bool setFilter(const QString& query, QString* reason = nullptr);
     // True when the filter is empty or matches the entry's tags (which may hash its file).
     bool matchesFilter(FileEntry& entry) const;
     void setInTransaction(bool active) { transactionActive = active; }

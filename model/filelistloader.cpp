@@ -184,9 +184,9 @@ void FileListLoader::setShuffle(bool shuffle)
     orderChanged = true;
 }
 
-bool FileListLoader::setFilter(const QString& query)
+bool FileListLoader::setFilter(const QString& query, QString* reason)
 {
-    if (!list->setFilter(query))
+    if (!list->setFilter(query, reason))
         return false;
     filterChanged = true;
     return true;

@@ -30,8 +30,8 @@ public:
     void setBaseDir(const QString& dir);
     void setRecursive(bool recursive);
     void setShuffle(bool shuffle);
-    // False, changing nothing, when the query does not parse.
-    bool setFilter(const QString& query);
+    // False, changing nothing, when the query does not parse; `reason` (may be null) says why.
+    bool setFilter(const QString& query, QString* reason = nullptr);
     void rescan();
 
 private:

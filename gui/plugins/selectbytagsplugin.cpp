@@ -11,8 +11,9 @@
 #include <memory>
 
 // Asks for a tag query and makes exactly the matching rows the selection; the current row stays.
-// A query that does not parse is asked for again with its text kept; an empty answer or Cancel
-// ends the command with the selection unchanged.
+// A query that does not parse is asked for again with its text kept and the reason above the
+// label, and in the status bar; an empty answer or Cancel ends the command with the selection
+// unchanged.
 class SelectByTagsPlugin final : public desktop::MainPlugin
 {
 public:
@@ -22,16 +23,21 @@ public:
         // The window may be closed while its dialog waits; then there is no one left to ask.
         const QPointer<desktop::MainWindow> guard(window);
         QString text;
+        QString label = QStringLiteral("Tags:");
         while (guard) {
-            text = QInputDialog::getText(window, QStringLiteral("Select by Tags"),
-                                         QStringLiteral("Tags:"), QLineEdit::Normal, text);
+            text = QInputDialog::getText(window, QStringLiteral("Select by Tags"), label,
+                                         QLineEdit::Normal, text);
             if (text.isEmpty() || !guard)
                 return;
             std::shared_ptr<tavrin::Token> query;
-            if (tavrin::parseTagQuery(text, query)) {
-                desktop::selectMatchingRows(window, list, *query);
+            QString reason;
+            if (tavrin::parseTagQuery(text, query, &reason)) {
+                desktop::selectMatchingRows(window, list, *query, text);
                 return;
             }
+            const QString refused = desktop::refusedQueryMessage(reason);
+            desktop::showStatusMessage(window, refused);
+            label = refused + QStringLiteral("\nTags:");
         }
     }
 };

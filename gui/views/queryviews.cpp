@@ -10,7 +10,9 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QStyle>
 
 #include <numeric>
@@ -18,6 +20,9 @@
 namespace desktop {
 
 namespace {
+
+// Long enough to read a short reason, short enough not to outlive the query it is about.
+constexpr int statusMessageTimeout = 5000;
 
 // The buttons never take the keyboard focus: after a click, Space and the tag keys must still
 // reach the image, as after a click on the image's own step buttons.
@@ -45,13 +50,44 @@ std::vector<int> allRows(const FileList* list)
     return rows;
 }
 
+QString noMatchMessage(const QString& text)
+{
+    return QStringLiteral("No file matches %1").arg(text);
+}
+
+// The empty query, also one of spaces only, matches every file.
+bool matchesEveryFile(const QString& text)
+{
+    return text.count(QLatin1Char(' ')) == text.size();
+}
+
 } // namespace
 
-bool selectMatchingRows(QWidget* parent, FileList* list, const tavrin::Token& query)
+void showStatusMessage(QWidget* widget, const QString& message)
+{
+    // A floating dock is a window of its own but keeps its main window as parent.
+    for (QWidget* holder = widget; holder; holder = holder->parentWidget()) {
+        if (auto* window = qobject_cast<QMainWindow*>(holder)) {
+            window->statusBar()->showMessage(message, statusMessageTimeout);
+            return;
+        }
+    }
+}
+
+QString refusedQueryMessage(const QString& reason)
+{
+    return QStringLiteral("The query does not parse: %1").arg(reason);
+}
+
+bool selectMatchingRows(QWidget* parent, FileList* list, const tavrin::Token& query,
+                        const QString& text)
 {
     if (!readTags(parent, list, allRows(list)))
         return false;
-    list->selectionModel()->select(matchingRows(list, query), QItemSelectionModel::ClearAndSelect);
+    const QItemSelection matching = matchingRows(list, query);
+    list->selectionModel()->select(matching, QItemSelectionModel::ClearAndSelect);
+    if (matching.isEmpty())
+        showStatusMessage(parent, noMatchMessage(text));
     return true;
 }
 
@@ -76,9 +112,16 @@ void QueryView::onEntry()
     const QString text = queryEdit->text();
     if (!list || text == list->filterText())
         return;
-    FileListLoader loader(list, nullptr, true);
-    if (!loader.setFilter(text))
-        queryEdit->selectAll();
+    QString reason;
+    {
+        FileListLoader loader(list, nullptr, true);
+        if (!loader.setFilter(text, &reason))
+            queryEdit->selectAll();
+    }
+    if (!reason.isEmpty())
+        showStatusMessage(this, refusedQueryMessage(reason));
+    else if (list->rowCount() == 0 && !matchesEveryFile(text))
+        showStatusMessage(this, noMatchMessage(text));
 }
 
 TagSelectView::TagSelectView(FileList* list)
@@ -103,11 +146,13 @@ void TagSelectView::onEntry()
     if (text.isEmpty() || !fileList())
         return;
     std::shared_ptr<tavrin::Token> parsed;
-    if (!tavrin::parseTagQuery(text, parsed)) {
+    QString reason;
+    if (!tavrin::parseTagQuery(text, parsed, &reason)) {
         queryEdit->selectAll();
+        showStatusMessage(this, refusedQueryMessage(reason));
         return;
     }
-    selectMatchingRows(this, fileList(), *parsed);
+    selectMatchingRows(this, fileList(), *parsed, text);
 }
 
 SearchView::SearchView(FileList* list)
@@ -137,6 +182,8 @@ SearchView::SearchView(FileList* list)
         connect(button, &QPushButton::clicked, this, step.slot);
     }
     column->addLayout(buttonRow, 0);
+    // The cache starts as the parse of "not": no query, and why.
+    tavrin::parseTagQuery(lastQueryText, query, &queryProblem);
 }
 
 void SearchView::onClear()
@@ -172,9 +219,11 @@ bool SearchView::updateQuery()
     const QString text = queryEdit->text();
     if (text != lastQueryText) {
         lastQueryText = text;
-        if (!tavrin::parseTagQuery(text, query))
+        if (!tavrin::parseTagQuery(text, query, &queryProblem))
             query.reset();
     }
+    if (!query)
+        showStatusMessage(this, refusedQueryMessage(queryProblem));
     return query != nullptr;
 }
 
@@ -188,6 +237,7 @@ void SearchView::searchFrom(int start, int step)
         return;
     // Keeps the tree alive should the text be parsed again while tags are read.
     const std::shared_ptr<tavrin::Token> searched = query;
+    const QString searchedText = lastQueryText;
     bool tagsRead = false;
     int row = start;
     do {
@@ -212,6 +262,7 @@ void SearchView::searchFrom(int start, int step)
         row += step;
         row = row < 0 ? count - 1 : row == count ? 0 : row;
     } while (row != start);
+    showStatusMessage(this, noMatchMessage(searchedText));
 }
 
 SearchSelectView::SearchSelectView(FileList* list) : SearchView(list)
@@ -227,7 +278,8 @@ void SearchSelectView::onHighlight()
     if (!fileList() || !updateQuery())
         return;
     const std::shared_ptr<tavrin::Token> searched = query;
-    selectMatchingRows(this, fileList(), *searched);
+    const QString searchedText = lastQueryText;
+    selectMatchingRows(this, fileList(), *searched, searchedText);
 }
 
 ShuffleView::ShuffleView(FileList* list)

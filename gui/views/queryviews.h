@@ -15,8 +15,10 @@ class QLineEdit;
 namespace desktop {
 
 // The views that put tag queries to work on the shared list. A query that does not parse
-// changes nothing; the views that take a query on entry select its text, and none shows a
-// message. Matching reads the tags of the rows it visits (see readTags). GUI thread only.
+// changes nothing; the views that take a query on entry select its text. Why a query does not
+// parse, or that it matches no file, is shown for a few seconds in the status bar of the window
+// that holds the view. Matching reads the tags of the rows it visits (see readTags). GUI thread
+// only.
 
 // Sets the list's tag filter through a change transaction: only matching files stay listed.
 class QueryView final : public View
@@ -68,7 +70,8 @@ public slots:
     void onLast();
 
 protected:
-    // Parses the edit's text when it differs from the last one; true when the query is usable.
+    // Parses the edit's text when it differs from the last one; true when the query is usable,
+    // otherwise says why in the status bar.
     bool updateQuery();
 
     QLineEdit* queryEdit;
@@ -76,6 +79,8 @@ protected:
     QString lastQueryText = QStringLiteral("not");
     std::shared_ptr<tavrin::Token> query;
     QHBoxLayout* buttonRow;
+    // Why `lastQueryText` does not parse; empty when it does.
+    QString queryProblem;
 
 private:
     void searchFrom(int start, int step);
@@ -108,8 +113,16 @@ private:
     QCheckBox* shuffleBox;
 };
 
-// Replaces the list's selection with the rows matching `query`, once their tags are read; false,
-// changing nothing, when the user cancelled the reading.
-bool selectMatchingRows(QWidget* parent, FileList* list, const tavrin::Token& query);
+// Replaces the list's selection with the rows matching `query`, parsed from `text`, once their
+// tags are read, and says in the status bar when no row matches; false, changing nothing, when
+// the user cancelled the reading.
+bool selectMatchingRows(QWidget* parent, FileList* list, const tavrin::Token& query,
+                        const QString& text);
+
+// Shows `message` for a few seconds in the status bar of the main window that holds `widget`,
+// also from a floating dock; nothing when no main window holds it.
+void showStatusMessage(QWidget* widget, const QString& message);
+// What the user is told about a query that does not parse, given the parser's reason.
+QString refusedQueryMessage(const QString& reason);
 
 } // namespace desktop

@@ -85,6 +85,8 @@ private slots:
     void tagRules_data();
     void tagRules();
     void queryOfKnownFilesChecksTheDisk();
+    void queryRefusalSaysWhy_data();
+    void queryRefusalSaysWhy();
     void dupesAcrossFolders();
     void packTravelsToAnotherCatalogue();
     void badPackImportsNothing_data();
@@ -265,7 +267,10 @@ void TestCli::commands_data()
     row("query named file", {"query", "dog", "{pics}/b.jpg", "{pics}/a.jpg"}, "{pics}/b.jpg\n", 0);
     row("query nothing matches", {"query", "bird"}, "", 1);
     row("query does not parse", {"query", "cat and"}, "", 2);
-    row("query too many terms", {"query", "cat dog"}, "", 2);
+    row("query infix", {"query", "(cat or dog) not color=red", "-r", "{pics}"}, "{pics}/b.jpg\n",
+        0);
+    row("query side by side", {"query", "cat color=red"}, "{pics}/a.jpg\n{pics}/sub/c.jpg\n", 0);
+    row("query parses neither way", {"query", "cat dog)"}, "", 2);
     row("query missing folder", {"query", "cat", "{pics}/nope"}, "", 3);
     row("show", {"show", "{pics}/b.jpg"},
         "file: {pics}/b.jpg\nhash: {hash:b.jpg}\nrotation: 0\ntags: dog\n", 0);
@@ -392,6 +397,28 @@ void TestCli::tagRules()
     QCOMPARE(int(item.rotation()), rotation);
     QVERIFY(item.modified.isValid());
     QVERIFY(item.modified >= before);
+}
+
+void TestCli::queryRefusalSaysWhy_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QByteArray>("error");
+
+    QTest::newRow("postfix") << "cat and"
+                             << QByteArray("tavrin: query: the query does not parse: 'and' needs "
+                                           "two operands\n");
+    QTest::newRow("infix") << "(cat or dog"
+                           << QByteArray("tavrin: query: the query does not parse: '(' without "
+                                         "')'\n");
+}
+
+void TestCli::queryRefusalSaysWhy()
+{
+    QFETCH(QString, query);
+    QFETCH(QByteArray, error);
+    const RunResult result = run({QStringLiteral("query"), query});
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.err, error);
 }
 
 void TestCli::queryOfKnownFilesChecksTheDisk()

@@ -60,6 +60,32 @@ TagSet tagSet(const QStringList& tags)
     return TagSet(tags.begin(), tags.end());
 }
 
+// The tag sets the infix rows are tried on, numbered from 0.
+const QList<TagSet>& sampleSets()
+{
+    static const QList<TagSet> sets{
+        tagSet({}),
+        tagSet({"beach"}),
+        tagSet({"beach", "sunset"}),
+        tagSet({"beach", "rain"}),
+        tagSet({"beach", "fog", "sunset"}),
+        tagSet({"fog", "rain"}),
+        tagSet({"color=red", "sunset"}),
+    };
+    return sets;
+}
+
+// The numbers of the sample sets that `query` matches.
+QList<int> matchedSets(const Token& query)
+{
+    QList<int> matched;
+    for (int i = 0; i < sampleSets().size(); ++i) {
+        if (query.matches(sampleSets()[i]))
+            matched.append(i);
+    }
+    return matched;
+}
+
 // A leaf with a fixed answer that notes its name in a shared log each time it is asked.
 class LoggingToken final : public Token
 {
@@ -92,6 +118,10 @@ private slots:
     void operandOrder();
     void rejectionReason_data();
     void rejectionReason();
+    void infixMeaning_data();
+    void infixMeaning();
+    void eachForm_data();
+    void eachForm();
     void nestingDepth_data();
     void nestingDepth();
 };
@@ -178,8 +208,11 @@ void TestTagQuery::query_data()
     match("keyed tag: shorter value", "rotate=90", {"rotate=9"}, false);
     match("tab belongs to word", "cat\tdog", {"cat\tdog"}, true);
     match("tab does not separate", "cat\tdog", {"cat", "dog"}, false);
+    match("side by side: both", "cat dog", {"cat", "dog"}, true);
+    match("side by side: one", "cat dog", {"cat"}, false);
+    match("upper-case AND is a tag in infix", "cat dog AND", {"AND", "cat", "dog"}, true);
+    match("upper-case AND in infix: absent", "cat dog AND", {"cat", "dog"}, false);
 
-    malformed("two left over", "cat dog");
     malformed("and alone", "and");
     malformed("or alone", "or");
     malformed("xor alone", "xor");
@@ -189,7 +222,6 @@ void TestTagQuery::query_data()
     malformed("xor with one", "cat xor");
     malformed("three then and", "a b c and");
     malformed("operator first", "and cat dog");
-    malformed("upper-case AND is no operator", "cat dog AND");
     malformed("tab-joined operator", "cat\tdog and");
 }
 
@@ -297,10 +329,20 @@ void TestTagQuery::rejectionReason_data()
     row("or with one", "cat or", "'or' needs two operands");
     row("xor alone", "xor", "'xor' needs two operands");
     row("not alone", "not", "'not' needs an operand");
-    row("not first", "not cat", "'not' needs an operand");
-    row("two left over", "cat dog", "more than one expression left");
     row("three then and", "a b c and", "more than one expression left");
     row("first fault wins", "cat dog and or", "'or' needs two operands");
+    // Neither form parses: the reason is the one of the form the text looks like.
+    row("infix, operator first", "or beach", "'or' needs two operands");
+    row("infix, open parenthesis", "beach and (rain", "'(' without ')'");
+    row("infix, unopened parenthesis", "beach rain)", "')' without '('");
+    row("infix, leading close", ") beach", "')' without '('");
+    row("infix, empty parentheses", "beach ()", "nothing between '(' and ')'");
+    row("infix, operator before close", "(beach or) sunset", "'or' needs two operands");
+    row("infix, not before close", "(beach not) sunset", "'not' needs an operand");
+    row("infix, dangling open", "beach (", "'(' without ')'");
+    row("parenthesis, operator last", "(a b c and", "'and' needs two operands");
+    row("postfix look, operator last", "beach and", "'and' needs two operands");
+    row("postfix look, not last", "beach and not", "'and' needs two operands");
     row("well formed", "cat dog and", "");
     row("empty query", "", "");
 }
@@ -326,6 +368,132 @@ void TestTagQuery::rejectionReason()
     std::shared_ptr<Token> plain;
     QCOMPARE(parseTagQuery(query, plain), reason.isEmpty());
     QVERIFY(parseTagQuery(QStringLiteral("cat"), parsed, nullptr));
+}
+
+// A query that is no postfix is read as infix: each row gives the postfix query it means and
+// the sample sets both match.
+void TestTagQuery::infixMeaning_data()
+{
+    QTest::addColumn<QString>("infix");
+    QTest::addColumn<QString>("postfix");
+    QTest::addColumn<QList<int>>("matched");
+
+    const auto row = [](const char* name, const QString& infix, const QString& postfix,
+                        const QList<int>& matched) {
+        QTest::newRow(name) << infix << postfix << matched;
+    };
+    row("side by side", "beach sunset", "beach sunset and", {2, 4});
+    row("and", "beach and sunset", "beach sunset and", {2, 4});
+    row("not of a group", "beach and not (rain or fog)", "beach rain fog or not and", {1, 2});
+    row("side by side with not", "beach not (rain or fog)", "beach rain fog or not and", {1, 2});
+    row("and before or", "beach or rain and fog", "beach rain fog and or", {1, 2, 3, 4, 5});
+    row("side by side before or", "beach or rain fog", "beach rain fog and or", {1, 2, 3, 4, 5});
+    row("parentheses first", "(beach or rain) and fog", "beach rain or fog and", {4, 5});
+    row("xor before or", "beach or sunset xor fog", "beach sunset fog xor or", {1, 2, 3, 4, 5, 6});
+    row("xor, then or", "beach xor sunset or fog", "beach sunset xor fog or", {1, 3, 4, 5, 6});
+    row("and before xor", "beach sunset xor rain", "beach sunset and rain xor", {2, 3, 4, 5});
+    row("not binds tightest", "not beach sunset", "beach not sunset and", {6});
+    row("not of parentheses", "not (beach sunset)", "beach sunset and not", {0, 1, 3, 5, 6});
+    row("not inside", "beach not rain", "beach rain not and", {1, 2, 4});
+    row("not not", "not not beach", "beach not not", {1, 2, 3, 4});
+    row("groups side by side", "(rain) (fog)", "rain fog and", {5});
+    row("parenthesis touching", "beach and(rain or fog)", "beach rain fog or and", {3, 4});
+    row("parentheses apart", "( ( beach ) )", "beach", {1, 2, 3, 4});
+    row("mixed", "beach and sunset or rain and not fog", "beach sunset and rain fog not and or",
+        {2, 3, 4});
+    row("empty", "empty or beach sunset", "empty beach sunset and or", {0, 2, 4});
+    row("not empty", "not empty not beach", "empty not beach not and", {5, 6});
+    row("all", "all not rain", "all rain not and", {0, 1, 2, 4, 6});
+    row("prefixes", "sun* or color=*", "sun* color=* or", {2, 4, 6});
+    row("prefixes side by side", "sun* color=*", "sun* color=* and", {6});
+    row("lone star", "* not beach", "* beach not and", {5, 6});
+}
+
+void TestTagQuery::infixMeaning()
+{
+    QFETCH(QString, infix);
+    QFETCH(QString, postfix);
+    QFETCH(QList<int>, matched);
+
+    std::shared_ptr<Token> unused;
+    QString reason;
+    QVERIFY2(!parsePostfixTagQuery(infix, unused, &reason), "the row must not be postfix");
+    QVERIFY(!reason.isEmpty());
+    std::shared_ptr<Token> fromInfix;
+    std::shared_ptr<Token> fromPostfix;
+    QVERIFY(parseTagQuery(infix, fromInfix, &reason));
+    QVERIFY2(reason.isEmpty(), qPrintable(reason));
+    QVERIFY(parseTagQuery(postfix, fromPostfix));
+    QCOMPARE(matchedSets(*fromInfix), matched);
+    QCOMPARE(matchedSets(*fromPostfix), matched);
+}
+
+// What each form makes of a text on its own (an empty reason: it parses), and what the query
+// then answers for one tag set: a text that parses as postfix keeps its postfix meaning.
+void TestTagQuery::eachForm_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("postfixReason");
+    QTest::addColumn<QString>("infixReason");
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<bool>("expected");
+
+    const auto row = [](const char* name, const QString& query, const char* postfixReason,
+                        const char* infixReason, const QStringList& tags, bool expected) {
+        QTest::newRow(name) << query << QString::fromLatin1(postfixReason)
+                            << QString::fromLatin1(infixReason) << tags << expected;
+    };
+    const char* twoLeft = "more than one expression left";
+    row("postfix and", "beach sunset and", "", "'and' needs two operands", {"beach", "sunset"},
+        true);
+    row("postfix not", "beach not", "", "'not' needs an operand", {"sunset"}, true);
+    row("postfix a b c and or", "a b c and or", "", "'or' needs two operands", {"a"}, true);
+    row("infix side by side", "beach sunset", twoLeft, "", {"beach", "sunset"}, true);
+    row("infix not", "not beach", "'not' needs an operand", "", {"sunset"}, true);
+    row("infix group", "beach (rain)", twoLeft, "", {"beach", "rain"}, true);
+    row("both: a word", "beach", "", "", {"beach"}, true);
+    row("both: empty", "", "", "", {}, true);
+    row("both: parenthesised word is a tag", "(rain)", "", "", {"rain"}, false);
+    row("both: parenthesised word, the tag", "(rain)", "", "", {"(rain)"}, true);
+    row("both: touching parentheses are a tag", "(rain)(fog)", "", "", {"fog", "rain"}, false);
+    row("postfix word with parentheses", "rain(fog) not", "", "'not' needs an operand",
+        {"fog", "rain"}, true);
+    row("postfix words with parentheses", "(rain) (fog) and", "", "'and' needs two operands",
+        {"(fog)", "(rain)"}, true);
+    row("lone close is a tag", ")", "", "')' without '('", {")"}, true);
+    row("tab joins words", "beach\tsunset", "", "", {"beach", "sunset"}, false);
+    row("neither: three then and", "a b c and", twoLeft, "'and' needs two operands", {}, false);
+    row("neither: and not", "beach and not", "'and' needs two operands", "'not' needs an operand",
+        {}, false);
+    row("neither: two operators", "and or", "'and' needs two operands", "'and' needs two operands",
+        {}, false);
+}
+
+void TestTagQuery::eachForm()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, postfixReason);
+    QFETCH(QString, infixReason);
+    QFETCH(QStringList, tags);
+    QFETCH(bool, expected);
+
+    std::shared_ptr<Token> postfix;
+    std::shared_ptr<Token> infix;
+    QString why = QStringLiteral("left from before");
+    QCOMPARE(parsePostfixTagQuery(query, postfix, &why), postfixReason.isEmpty());
+    QCOMPARE(why, postfixReason);
+    why = QStringLiteral("left from before");
+    QCOMPARE(parseInfixTagQuery(query, infix, &why), infixReason.isEmpty());
+    QCOMPARE(why, infixReason);
+
+    std::shared_ptr<Token> parsed;
+    const bool parses = postfixReason.isEmpty() || infixReason.isEmpty();
+    QCOMPARE(parseTagQuery(query, parsed), parses);
+    if (!parses)
+        return;
+    QCOMPARE(parsed->matches(tagSet(tags)), expected);
+    if (postfix)
+        QCOMPARE(matchedSets(*parsed), matchedSets(*postfix));
 }
 
 // Nesting is one level per operator over its deepest operand; the parser keeps trees shallow
@@ -368,7 +536,21 @@ void TestTagQuery::nestingDepth_data()
     QTest::newRow("50000 ors") << chain("or", 50000) << false << false;
     QTest::newRow("30000 xors, right-deep") << rightChain("xor", 30000) << false << false;
     QTest::newRow("999 ors, right-deep") << rightChain("or", 999) << true << true;
-    QTest::newRow("100000 words, one level") << repeated("cat", "cat", 100000) << false << false;
+    // Side by side, words nest as a chain of "and"s.
+    QTest::newRow("1000 words side by side") << repeated("cat", "cat", 999) << true << true;
+    QTest::newRow("1001 words side by side") << repeated("cat", "cat", 1000) << false << false;
+    QTest::newRow("100000 words side by side") << repeated("cat", "cat", 99999) << false << false;
+    const auto surrounded = [](const QString& before, int count, const QString& after) {
+        QString query = before.repeated(count);
+        query += QStringLiteral("cat");
+        query += after.repeated(count);
+        return query;
+    };
+    QTest::newRow("999 infix nots") << surrounded("not ", 999, "") << true << false;
+    QTest::newRow("1000 infix nots") << surrounded("not ", 1000, "") << false << false;
+    QTest::newRow("1000 parentheses") << surrounded("( ", 1000, " )") << true << true;
+    QTest::newRow("1001 parentheses") << surrounded("( ", 1001, " )") << false << false;
+    QTest::newRow("100000 open parentheses") << surrounded("( ", 100000, "") << false << false;
 }
 
 void TestTagQuery::nestingDepth()
@@ -384,9 +566,7 @@ void TestTagQuery::nestingDepth()
     QCOMPARE(parseTagQuery(query, plain), parses);
     if (!parses) {
         QVERIFY(!parsed);
-        QVERIFY2(!reason.isEmpty(), "a rejected query says why");
-        if (!query.endsWith(QLatin1String(" cat")))
-            QCOMPARE(reason, QStringLiteral("too deeply nested"));
+        QCOMPARE(reason, QStringLiteral("too deeply nested"));
         return;
     }
     QCOMPARE(parsed->matches(tagSet({"cat"})), matchesCat);

@@ -23,6 +23,7 @@
 #include <QProgressDialog>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -186,6 +187,17 @@ private:
                 rows.append(row);
         }
         return rows;
+    }
+
+    // The texts a status bar showed, leaving out its clearing.
+    static QStringList shownMessages(const QSignalSpy& spy)
+    {
+        QStringList texts;
+        for (const QList<QVariant>& arguments : spy) {
+            if (!arguments.at(0).toString().isEmpty())
+                texts.append(arguments.at(0).toString());
+        }
+        return texts;
     }
 
     void selectRows(const QList<int>& rows)
@@ -358,20 +370,75 @@ private slots:
         QVERIFY(storeTags(paths[2], {"red"}));
         auto* window = new MainWindow(desktop::ImageViewLayout, state);
         selectRows({1});
+        QSignalSpy messages(window->statusBar(), &QStatusBar::messageChanged);
 
         DialogScript script({DialogScript::type(QStringLiteral("red and")),
-                             DialogScript::type(QStringLiteral("red blue or and")),
+                             DialogScript::type(QStringLiteral("(red or blue")),
                              DialogScript::type(QStringLiteral("red"))});
         menuEntry(window, QStringLiteral("&Selection"), QStringLiteral("Select by Tags"))
             ->trigger();
 
-        // Asked again, with the refused text to correct, and no message box between.
+        // Asked again, with the refused text to correct and the reason, and no message box
+        // between; the window's status bar tells the reason too.
+        const QString andReason =
+            QStringLiteral("The query does not parse: 'and' needs two operands");
+        const QString openReason = QStringLiteral("The query does not parse: '(' without ')'");
         QCOMPARE(script.unexpected, QStringList{});
         QCOMPARE(script.unanswered(), 0);
         QCOMPARE(script.shown.size(), 3);
+        QCOMPARE(script.shown[0].label, QStringLiteral("Tags:"));
         QCOMPARE(script.shown[1].text, QStringLiteral("red and"));
-        QCOMPARE(script.shown[2].text, QStringLiteral("red blue or and"));
+        QCOMPARE(script.shown[1].label, andReason + QStringLiteral("\nTags:"));
+        QCOMPARE(script.shown[2].text, QStringLiteral("(red or blue"));
+        QCOMPARE(script.shown[2].label, openReason + QStringLiteral("\nTags:"));
+        for (const DialogScript::Shown& shown : script.shown)
+            QCOMPARE(shown.title, QStringLiteral("Select by Tags"));
+        QCOMPARE(shownMessages(messages), (QStringList{andReason, openReason}));
         QCOMPARE(selectedRows(), (QList<int>{0, 2}));
+    }
+
+    // The infix form is read as well; a query that matches no file empties the selection and
+    // says so in the status bar.
+    void selectByTagsReadsInfixAndSaysWhenNothingMatches_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<QStringList>("messages");
+
+        QTest::newRow("side by side") << "red sea" << QList<int>{3} << QStringList();
+        QTest::newRow("infix") << "sea or not red" << QList<int>{0, 1, 3, 4, 5, 6, 8}
+                               << QStringList();
+        QTest::newRow("no match") << "red blue" << QList<int>{}
+                                  << QStringList{"No file matches red blue"};
+        QTest::newRow("postfix, no match")
+            << "red blue and" << QList<int>{} << QStringList{"No file matches red blue and"};
+    }
+
+    void selectByTagsReadsInfixAndSaysWhenNothingMatches()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<int>, selected);
+        QFETCH(QStringList, messages);
+        QVERIFY(reopen(9));
+        for (int row = 0; row < paths.size(); ++row) {
+            const bool red = row == 2 || row == 3 || row == 7;
+            const QStringList tags = red ? QStringList{"red"} : QStringList{"blue"};
+            QVERIFY(storeTags(paths[row], row == 3 ? QStringList{"red", "sea"} : tags));
+        }
+        auto* window = new MainWindow(desktop::ImageViewLayout, state);
+        list().setCurrentIndex(5);
+        selectRows({0, 5, 8});
+        QSignalSpy shown(window->statusBar(), &QStatusBar::messageChanged);
+
+        DialogScript script({DialogScript::type(text)});
+        menuEntry(window, QStringLiteral("&Selection"), QStringLiteral("Select by Tags"))
+            ->trigger();
+
+        QCOMPARE(script.unexpected, QStringList{});
+        QCOMPARE(script.shown.size(), 1);
+        QCOMPARE(selectedRows(), selected);
+        QCOMPARE(list().currentIndex(), 5);
+        QCOMPARE(shownMessages(shown), messages);
     }
 
     void selectByTagsWithoutAnAnswerChangesNothing_data()

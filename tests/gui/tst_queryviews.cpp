@@ -9,14 +9,17 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDockWidget>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
@@ -273,7 +276,9 @@ private slots:
         QTest::newRow("everything") << QStringLiteral("all") << false << Runs({{0, 9}}) << false;
         QTest::newRow("empty text") << QString() << false << kept << false;
         QTest::newRow("Clear") << QStringLiteral("cat") << true << kept << false;
-        QTest::newRow("malformed") << QStringLiteral("cat dog") << false << kept << true;
+        QTest::newRow("malformed") << QStringLiteral("cat and") << false << kept << true;
+        QTest::newRow("infix") << QStringLiteral("not cat") << false
+                               << Runs({{0, 1}, {4, 6}, {8, 9}}) << false;
     }
 
     void tagSelection()
@@ -300,6 +305,130 @@ private slots:
         QCOMPARE(selectedRuns(), expected);
         QCOMPARE(list().currentIndex(), 4);
         QCOMPARE(edit->selectedText(), textSelected ? text : QString());
+    }
+
+    // Each query view, in a main window or in a floating dock of one, tells why a query does not
+    // parse, or that it matches no file, in the window's status bar.
+    void viewsExplainTheirQueries_data()
+    {
+        QTest::addColumn<QString>("viewKind");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("docked");
+        QTest::addColumn<QStringList>("messages");
+
+        const auto refused = [](const char* reason) {
+            return QStringList{QStringLiteral("The query does not parse: ") +
+                               QString::fromLatin1(reason)};
+        };
+        const auto none = [](const char* text) {
+            return QStringList{QStringLiteral("No file matches ") + QString::fromLatin1(text)};
+        };
+        const auto row = [](const char* name, const char* viewKind, const char* step,
+                            const char* text, bool docked, const QStringList& messages) {
+            QTest::newRow(name) << QString::fromLatin1(viewKind) << QString::fromLatin1(step)
+                                << QString::fromLatin1(text) << docked << messages;
+        };
+        const QStringList nothing;
+        row("filter, malformed", "filter", "Return", "beach and", false,
+            refused("'and' needs two operands"));
+        row("filter, malformed, docked", "filter", "Return", "(cat or dog", true,
+            refused("'(' without ')'"));
+        row("filter, no match", "filter", "Return", "dog", false, none("dog"));
+        row("filter, infix no match", "filter", "Return", "cat dog", true, none("cat dog"));
+        row("filter, match", "filter", "Return", "cat or dog", false, nothing);
+        row("tag selection, malformed", "select", "Return", "cat ()", false,
+            refused("nothing between '(' and ')'"));
+        row("tag selection, no match, docked", "select", "Return", "dog", true, none("dog"));
+        row("tag selection, match", "select", "Return", "cat", false, nothing);
+        row("search, malformed", "search", "Next", "cat dog)", false, refused("')' without '('"));
+        row("search, first text malformed", "search", "First", "not", true,
+            refused("'not' needs an operand"));
+        row("search, no match", "search", "Previous", "cat and not cat", false,
+            none("cat and not cat"));
+        row("search, match", "search", "Next", "cat", false, nothing);
+        row("search selection, malformed", "search", "Select by Tags", "cat xor", true,
+            refused("'xor' needs two operands"));
+        row("search selection, no match", "search", "Select by Tags", "not all", false,
+            none("not all"));
+    }
+
+    void viewsExplainTheirQueries()
+    {
+        QFETCH(QString, viewKind);
+        QFETCH(QString, step);
+        QFETCH(QString, text);
+        QFETCH(bool, docked);
+        QFETCH(QStringList, messages);
+        QVERIFY(tagRows({2, 3, 7}, QStringLiteral("cat")));
+        setCurrent(4);
+
+        QMainWindow window;
+        View* view = nullptr;
+        if (viewKind == QLatin1String("filter"))
+            view = new QueryView(&list());
+        else if (viewKind == QLatin1String("select"))
+            view = new TagSelectView(&list());
+        else
+            view = new SearchSelectView(&list());
+        if (docked) {
+            auto* dock = new QDockWidget(view->windowTitle(), &window);
+            dock->setWidget(view);
+            window.addDockWidget(Qt::TopDockWidgetArea, dock);
+            dock->setFloating(true);
+        } else {
+            window.setCentralWidget(view);
+        }
+        QSignalSpy shown(window.statusBar(), &QStatusBar::messageChanged);
+        auto* edit = view->findChild<QLineEdit*>();
+        if (step == QLatin1String("Return")) {
+            enter(edit, text);
+        } else {
+            edit->setText(text);
+            button(view, step)->click();
+        }
+
+        // A message that timed out meanwhile shows as an empty one.
+        QStringList shownMessages;
+        for (const QList<QVariant>& arguments : shown) {
+            if (!arguments.at(0).toString().isEmpty())
+                shownMessages.append(arguments.at(0).toString());
+        }
+        QCOMPARE(shownMessages, messages);
+        const bool refused =
+            !messages.isEmpty() && messages.first().startsWith(QLatin1String("The query"));
+        if (step == QLatin1String("Return"))
+            QCOMPARE(edit->selectedText(), refused ? text : QString());
+    }
+
+    // The filter takes the infix form too; a query that parses as postfix keeps its meaning.
+    void filterReadsInfix_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("listed");
+
+        QTest::newRow("infix") << "cat or dog" << QList<int>{2, 3, 5, 7};
+        QTest::newRow("infix, side by side") << "cat not dog" << QList<int>{2, 7};
+        QTest::newRow("infix, parentheses") << "not (cat or dog)" << QList<int>{0, 1, 4, 6, 8, 9};
+        QTest::newRow("postfix") << "cat dog or" << QList<int>{2, 3, 5, 7};
+        QTest::newRow("postfix word with parentheses") << "(cat)" << QList<int>{};
+    }
+
+    void filterReadsInfix()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<int>, listed);
+        QVERIFY(tagRows({2, 7}, QStringLiteral("cat")));
+        QVERIFY(storeTags(paths[3], {QStringLiteral("cat"), QStringLiteral("dog")}));
+        QVERIFY(tagRows({5}, QStringLiteral("dog")));
+        QueryView view(&list());
+
+        enter(view.findChild<QLineEdit*>(), text);
+        QStringList expected;
+        for (const int row : listed)
+            expected.append(paths[row]);
+        QCOMPARE(listedPaths(), expected);
+        QCOMPARE(list().filterText(), text);
     }
 
     void shuffle_data()

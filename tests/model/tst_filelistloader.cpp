@@ -287,7 +287,10 @@ void TestFileListLoader::filterNarrowsAndRestores()
     QSignalSpy resets(list.get(), &QAbstractItemModel::modelReset);
     {
         FileListLoader loader(list.get(), nullptr, true);
-        QVERIFY2(!loader.setFilter(QStringLiteral("red and")), "a dangling operator must fail");
+        QString reason;
+        QVERIFY2(!loader.setFilter(QStringLiteral("red and"), &reason),
+                 "a dangling operator must fail");
+        QCOMPARE(reason, QStringLiteral("'and' needs two operands"));
     }
     QCOMPARE(resets.count(), 0);
     QCOMPARE(list->filterText(), QStringLiteral("red"));
