@@ -375,11 +375,6 @@ void MainWindow::showItemDamage(const QString& path, const QString& reason)
             .arg(tavrin::fileNameOf(path), reason));
 }
 
-void MainWindow::showTagRefusal(const QString& why)
-{
-    statusBar()->showMessage(QStringLiteral("The tag was not added: %1").arg(why));
-}
-
 void MainWindow::onMenuOpenDir()
 {
     const int id = senderId(sender());

@@ -65,8 +65,6 @@ public slots:
     void showWriteFailure(const QString& reason);
     // Tells the user that the file at `path` shows no tags because its item cannot be read.
     void showItemDamage(const QString& path, const QString& reason);
-    // Tells the user why a typed tag was not added.
-    void showTagRefusal(const QString& why);
 
 protected:
     void timerEvent(QTimerEvent* event) override;

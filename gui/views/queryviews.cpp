@@ -10,9 +10,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QStyle>
 
 #include <numeric>
@@ -20,9 +18,6 @@
 namespace desktop {
 
 namespace {
-
-// Long enough to read a short reason, short enough not to outlive the query it is about.
-constexpr int statusMessageTimeout = 5000;
 
 // The buttons never take the keyboard focus: after a click, Space and the tag keys must still
 // reach the image, as after a click on the image's own step buttons.
@@ -62,17 +57,6 @@ bool matchesEveryFile(const QString& text)
 }
 
 } // namespace
-
-void showStatusMessage(QWidget* widget, const QString& message)
-{
-    // A floating dock is a window of its own but keeps its main window as parent.
-    for (QWidget* holder = widget; holder; holder = holder->parentWidget()) {
-        if (auto* window = qobject_cast<QMainWindow*>(holder)) {
-            window->statusBar()->showMessage(message, statusMessageTimeout);
-            return;
-        }
-    }
-}
 
 QString refusedQueryMessage(const QString& reason)
 {

@@ -119,9 +119,6 @@ private:
 bool selectMatchingRows(QWidget* parent, FileList* list, const tavrin::Token& query,
                         const QString& text);
 
-// Shows `message` for a few seconds in the status bar of the main window that holds `widget`,
-// also from a floating dock; nothing when no main window holds it.
-void showStatusMessage(QWidget* widget, const QString& message);
 // What the user is told about a query that does not parse, given the parser's reason.
 QString refusedQueryMessage(const QString& reason);
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "gui/views/tageditor.h"
 
-#include "gui/mainwindow.h"
 #include "gui/views/tagreader.h"
 #include "model/itemedit.h"
 #include "model/selection.h"
@@ -246,8 +245,7 @@ void TagEditorView::onAdd()
     // Refused with the text left in place, so that it can be shortened.
     const QString problem = tavrin::tagProblem(tag);
     if (!problem.isEmpty()) {
-        if (mainWindow)
-            mainWindow->showTagRefusal(problem);
+        showStatusMessage(this, QStringLiteral("The tag was not added: %1").arg(problem));
         return;
     }
     knownTags.insert(tag);

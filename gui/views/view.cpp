@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 #include <QKeyEvent>
+#include <QMainWindow>
+#include <QStatusBar>
 
 namespace desktop {
 
@@ -145,6 +147,19 @@ bool View::eventFilter(QObject* watched, QEvent* event)
         return false;
     runImageCommand(command);
     return true;
+}
+
+void showStatusMessage(QWidget* widget, const QString& message)
+{
+    // Long enough to read a short reason, short enough not to outlive what it is about.
+    constexpr int timeoutMs = 5000;
+    // A floating dock is a window of its own but keeps its main window as parent.
+    for (QWidget* holder = widget; holder; holder = holder->parentWidget()) {
+        if (auto* window = qobject_cast<QMainWindow*>(holder)) {
+            window->statusBar()->showMessage(message, timeoutMs);
+            return;
+        }
+    }
 }
 
 } // namespace desktop

@@ -80,4 +80,8 @@ private:
     KeyPlace keyedPlace = KeyPlace::ItemGrid;
 };
 
+// Shows `message` for a few seconds in the status bar of the main window that holds `widget`,
+// also from a floating dock; nothing when no main window holds it.
+void showStatusMessage(QWidget* widget, const QString& message);
+
 } // namespace desktop
