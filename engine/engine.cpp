@@ -97,12 +97,26 @@ QString homePath()
     return QString();
 }
 
+QString defaultCatalogueFolder()
+{
+    return homePath() + QStringLiteral("/.tavrindb");
+}
+
+namespace {
+
+// The canonical path of `folder`, made when missing; empty when it cannot be made.
+QString preparedCatalogueFolder(const QString& folder)
+{
+    // Tags and paths tell what a user keeps; only the user may read them.
+    mkdirPrivate(folder);
+    return canonicalPath(folder);
+}
+
+} // namespace
+
 QString catalogueDir()
 {
-    const QString dir = homePath() + QStringLiteral("/.tavrindb");
-    // Tags and paths tell what a user keeps; only the user may read them.
-    mkdirPrivate(dir);
-    return canonicalPath(dir);
+    return preparedCatalogueFolder(defaultCatalogueFolder());
 }
 
 QString hashFile(const QString& path)
@@ -132,17 +146,19 @@ QString hashFile(const QString& path)
         QByteArray(reinterpret_cast<const char*>(digest), int(digestSize)).toHex());
 }
 
-Engine::Engine()
+Engine::Engine(const QString& folder)
 {
     std::srand(uint(QDateTime::currentDateTime().toSecsSinceEpoch()));
     qDebug() << "Engine random boot UUID" << QUuid::createUuid().toString();
-    instance = this;
+    // A second catalogue opened beside the program's own leaves the program's in place.
+    if (!instance)
+        instance = this;
 
-    QString dir = catalogueDir();
+    QString dir = preparedCatalogueFolder(folder);
     if (dir.isEmpty()) {
         // Keep the stores pointed at the missing folder, where they fail to open, rather than
         // at the root of the file system.
-        dir = homePath() + QStringLiteral("/.tavrindb");
+        dir = folder;
         catalogueError = QStringLiteral("Cannot create the catalogue folder %1")
                              .arg(QDir::toNativeSeparators(dir));
     }
@@ -155,7 +171,8 @@ Engine::Engine()
 
 Engine::~Engine()
 {
-    instance = nullptr;
+    if (instance == this)
+        instance = nullptr;
     fileitems.reset();
     filehashes.reset();
     filepaths.reset();
@@ -187,6 +204,7 @@ QUuid Engine::existingItemId(const QString& hash)
 
 AddResult Engine::addFile(const QString& path, const QString* hash)
 {
+    ownerThread.check(Q_FUNC_INFO);
     writeError.clear();
     FileStat stat;
     if (!readFileStat(path, stat)) {
@@ -272,6 +290,7 @@ AddResult Engine::registerContent(qint32 kind, const QString& hash, const QUuid&
 
 AddResult Engine::addHash(const QString& hash)
 {
+    ownerThread.check(Q_FUNC_INFO);
     writeError.clear();
     if (!isValidContentHash(hash))
         return failAdd(hash + QStringLiteral(": not a content hash (40 lowercase hex digits)"));
@@ -295,6 +314,7 @@ bool Engine::walk(DB& table, Record& record, const std::function<void(const QStr
 bool Engine::forEachPath(
     const std::function<void(const QString& path, const FilePathRecord&)>& visit)
 {
+    ownerThread.check(Q_FUNC_INFO);
     FilePathRecord record;
     return walk(*filepaths, record, [&](const QString& key) { visit(key, record); });
 }
@@ -302,6 +322,7 @@ bool Engine::forEachPath(
 bool Engine::forEachHash(
     const std::function<void(const QString& hash, const FileHashRecord&)>& visit)
 {
+    ownerThread.check(Q_FUNC_INFO);
     FileHashRecord record;
     return walk(*filehashes, record, [&](const QString& key) { visit(key, record); });
 }
@@ -309,6 +330,7 @@ bool Engine::forEachHash(
 bool Engine::forEachItem(const std::function<void(const FileItemRecord&)>& visit,
                          const std::function<void(const QString& key)>& damaged)
 {
+    ownerThread.check(Q_FUNC_INFO);
     FileItemRecord record;
     return walk(
         *fileitems, record, [&](const QString&) { visit(record); }, damaged);
@@ -394,11 +416,14 @@ LookupResult Engine::readItemOfHash(const QString& hash, FileItemRecord& item,
 }
 
 Engine::ReadRun::ReadRun(Engine& engine) : paths(*engine.filepaths), contents(*engine.filehashes)
-{}
+{
+    engine.ownerThread.check(Q_FUNC_INFO);
+}
 
 LookupResult Engine::getItemByPath(const QString& path, FileItemRecord* item,
                                    FileHashRecord* hashRecord, FilePathRecord* pathRecord)
 {
+    ownerThread.check(Q_FUNC_INFO);
     writeError.clear();
     itemDamaged = false;
     FileItemRecord localItem;
@@ -421,6 +446,7 @@ LookupResult Engine::getItemByPath(const QString& path, FileItemRecord* item,
 LookupResult Engine::getItemByHash(const QString& hash, FileItemRecord* item,
                                    FileHashRecord* hashRecord)
 {
+    ownerThread.check(Q_FUNC_INFO);
     FileItemRecord localItem;
     FileHashRecord localHash;
     // Without a file name the kind cannot be told; the program lists image files only.
@@ -430,11 +456,13 @@ LookupResult Engine::getItemByHash(const QString& hash, FileItemRecord* item,
 
 LookupResult Engine::getItem(FileItemRecord& item)
 {
+    ownerThread.check(Q_FUNC_INFO);
     return readItem(idKey(item.id), item) ? Found : NoItem;
 }
 
 bool Engine::saveItem(FileItemRecord& item, const QDateTime& modified)
 {
+    ownerThread.check(Q_FUNC_INFO);
     if (modified.isValid())
         item.modified = modified;
     return putItem(idKey(item.id), item);
@@ -442,6 +470,7 @@ bool Engine::saveItem(FileItemRecord& item, const QDateTime& modified)
 
 bool Engine::removePath(const QString& path)
 {
+    ownerThread.check(Q_FUNC_INFO);
     const bool removed = filepaths->remove(path);
     writeError = filepaths->lastError();
     return removed;
@@ -449,6 +478,7 @@ bool Engine::removePath(const QString& path)
 
 AddResult Engine::movePath(const QString& source, const QString& destination, const QString& hash)
 {
+    ownerThread.check(Q_FUNC_INFO);
     DB::Transaction transaction(*filepaths);
     if (!transaction.isActive())
         return failAdd(transaction.errorString());
@@ -466,6 +496,7 @@ EditResult Engine::editItem(FileItemRecord& item,
                             const std::function<bool(FileItemRecord&)>& change,
                             const QDateTime& modified)
 {
+    ownerThread.check(Q_FUNC_INFO);
     writeError.clear();
     itemDamaged = false;
     const QString key = idKey(item.id);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/db.h"
+#include "engine/ownerthread.h"
 #include "engine/records.h"
 
 #include <QString>
@@ -12,6 +13,8 @@
 class QDateTime;
 
 namespace tavrin {
+
+QString defaultCatalogueFolder();
 
 enum AddResult
 {
@@ -40,14 +43,17 @@ enum class EditResult
 };
 
 // The catalogue: three key/value tables under ~/.tavrindb that tie files to items by content
-// hash, with a path cache so that an unchanged file is never hashed twice. One per process,
-// reached through Engine::instance; GUI thread only, no locks of its own, but every
-// read-change-write of the catalogue runs in one SQLite write transaction, so other programs on
-// the same catalogue never overwrite its edits. Failures are result codes; lastError() says why.
+// hash, with a path cache so that an unchanged file is never hashed twice. The program's own is
+// reached through Engine::instance. Used only by the thread that made it (the GUI thread, in the
+// program); no locks of its own, but every read-change-write of the catalogue runs in one SQLite
+// write transaction, so other programs on the same catalogue never overwrite its edits. Failures
+// are result codes; lastError() says why.
 class Engine final
 {
 public:
-    Engine();
+    // Opens the catalogue in `folder`, made (private to the user) when missing. The first engine
+    // made is Engine::instance until it goes.
+    explicit Engine(const QString& folder = defaultCatalogueFolder());
     ~Engine();
     Q_DISABLE_COPY_MOVE(Engine)
 
@@ -140,6 +146,7 @@ private:
     LookupResult readItemOfHash(const QString& hash, FileItemRecord& item,
                                 FileHashRecord& hashRecord, qint32 kind);
 
+    OwnerThread ownerThread;
     QString catalogueError;
     QString writeError;
     bool itemDamaged = false;
@@ -157,6 +164,8 @@ bool isValidContentHash(const QString& text);
 
 // HOME, else USERPROFILE, else empty (the catalogue then lands at the root).
 QString homePath();
+// Where the program keeps its catalogue: .tavrindb in the home folder.
+QString defaultCatalogueFolder();
 // Canonical path of the catalogue directory, created when missing; empty when it does not exist.
 QString catalogueDir();
 

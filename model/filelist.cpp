@@ -208,6 +208,7 @@ int FileList::columnCount(const QModelIndex& parent) const
 
 QVariant FileList::data(const QModelIndex& index, int role) const
 {
+    ownerThread.check(Q_FUNC_INFO);
     if (role != Qt::DisplayRole || !index.isValid() || index.row() < 0 ||
         index.row() >= rowCount())
         return QVariant();
@@ -348,6 +349,7 @@ int FileList::currentIndex() const
 
 void FileList::setCurrentIndex(int row)
 {
+    ownerThread.check(Q_FUNC_INFO);
     if (row < 0 || row >= rowCount() || row == currentIndex())
         return;
     selection->setCurrentIndex(index(row, 0), QItemSelectionModel::ClearAndSelect);
@@ -355,6 +357,7 @@ void FileList::setCurrentIndex(int row)
 
 EntryHandle FileList::entryAt(int row) const
 {
+    ownerThread.check(Q_FUNC_INFO);
     Q_ASSERT(row >= 0 && row < rowCount());
     return rows[size_t(row)];
 }
@@ -413,6 +416,7 @@ void FileList::emitAllChanged()
 
 void FileList::requestItemLoad(const QString& path, int row)
 {
+    ownerThread.check(Q_FUNC_INFO);
     const QMutexLocker locker(&mutex);
     pendingLoads.insert(path);
     runInThreadPool([this, path, row] { loadItemJob(path, row); }, nextJobPriority());
@@ -440,6 +444,7 @@ void FileList::loadItemJob(const QString& path, int row)
 
 void FileList::onItemHashed(const QString& path, int row, const QString& hash)
 {
+    ownerThread.check(Q_FUNC_INFO);
     {
         const QMutexLocker locker(&mutex);
         if (pendingLoads.erase(path) == 0)
@@ -473,6 +478,7 @@ bool FileList::matchesFilter(FileEntry& entry) const
 
 EntryHandle FileList::entryFor(const QString& path)
 {
+    ownerThread.check(Q_FUNC_INFO);
     EntryHandle entry = entryCache->get(path);
     entry->reportTo(this);
     return entry;
@@ -490,6 +496,7 @@ void FileList::setListedEntries(std::vector<EntryHandle> entries)
 
 void FileList::replaceRows(std::vector<EntryHandle> newRows)
 {
+    ownerThread.check(Q_FUNC_INFO);
     beginResetModel();
     rows.swap(newRows);
     endResetModel();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "engine/ownerthread.h"
 #include "engine/records.h"
 #include "engine/tagquery.h"
 #include "model/objectcache.h"
@@ -188,6 +189,7 @@ private:
     void onItemHashed(const QString& path, int row, const QString& hash);
     QString tagsText(FileEntry& entry, int row) const;
 
+    tavrin::OwnerThread ownerThread;
     mutable QMutex mutex;
     std::set<QString> pendingLoads;
     FileEntryCache* entryCache;

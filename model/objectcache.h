@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "engine/ownerthread.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -125,6 +127,7 @@ public:
 
     Handle get(const Key& key)
     {
+        ownerThread.check(Q_FUNC_INFO);
         // One search for the common case of a new key, as when a folder of thousands is listed.
         const auto [node, added] = nodes.try_emplace(key);
         if (added) {
@@ -142,6 +145,7 @@ public:
 
     Handle handleFor(const Key& key)
     {
+        ownerThread.check(Q_FUNC_INFO);
         const auto node = nodes.find(key);
         Q_ASSERT(node != nodes.end());
         return Handle(this, &*node);
@@ -151,6 +155,7 @@ public:
     // the new object. The node turns idle once every handle, old or new, is gone.
     void put(const Key& key, std::shared_ptr<T> object)
     {
+        ownerThread.check(Q_FUNC_INFO);
         store(&*nodes.try_emplace(key).first, std::move(object));
     }
 
@@ -171,6 +176,7 @@ private:
 
     void onReleased(NodePosition node)
     {
+        ownerThread.check(Q_FUNC_INFO);
         Q_ASSERT(node->second.users > 0);
         if (--node->second.users > 0)
             return;
@@ -207,6 +213,7 @@ private:
     NodeMap nodes;
     // Idle nodes, released longest ago first; its size is the idle count.
     IdleOrder idleOrder;
+    [[no_unique_address]] tavrin::OwnerThread ownerThread;
 };
 
 } // namespace desktop

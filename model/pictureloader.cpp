@@ -32,6 +32,7 @@ PictureLoader::~PictureLoader()
 void PictureLoader::request(PictureClient* client, const QList<PictureKey>& wanted,
                             QSize decodeBox)
 {
+    ownerThread.check(Q_FUNC_INFO);
     clients.insert(client);
     queue.erase(std::remove_if(queue.begin(), queue.end(),
                                [client](const Wanted& queued) { return queued.client == client; }),
@@ -66,6 +67,7 @@ void PictureLoader::request(PictureClient* client, const QList<PictureKey>& want
 
 void PictureLoader::forget(PictureClient* client)
 {
+    ownerThread.check(Q_FUNC_INFO);
     clients.erase(client);
     queue.erase(std::remove_if(queue.begin(), queue.end(),
                                [client](const Wanted& queued) { return queued.client == client; }),
@@ -173,6 +175,7 @@ void PictureLoader::runJob(const std::shared_ptr<Jobs>& jobs, quint64 job, const
 
 void PictureLoader::onJobDone(quint64 job, const Wanted& wanted, const Result& result)
 {
+    ownerThread.check(Q_FUNC_INFO);
     // A finished decode is worth keeping even when its view moved on: stepping back finds it.
     if (result.freshDecode) {
         const QString& path = wanted.key.path;

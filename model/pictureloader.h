@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "engine/ownerthread.h"
 #include "model/imagecache.h"
 
 #include <QImage>
@@ -99,6 +100,7 @@ private:
                        const FullImage& cached, bool decode, qint64 maxBytes,
                        const std::shared_ptr<std::atomic<bool>>& cancel, PictureLoader* loader);
 
+    tavrin::OwnerThread ownerThread;
     ImageCache* imageCache;
     // Its own threads at the GUI thread's priority: a step must not wait behind hashing and
     // thumbnails. Two, so that a new job need not wait for a cancelled one to wind down.

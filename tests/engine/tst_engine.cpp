@@ -10,8 +10,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace tavrin;
 using namespace testsupport;
@@ -53,6 +58,8 @@ private slots:
     void unreadableItemsAreNeverStored();
     void damagedItemIsReportedAndKept_data();
     void damagedItemIsReportedAndKept();
+    void secondCatalogueStaysApart();
+    void callFromAnotherThreadStops();
 
 private:
     QString mainFile() const { return home->filePath(QStringLiteral(".tavrindb/main1.sqlite")); }
@@ -742,6 +749,61 @@ void TestEngine::damagedItemIsReportedAndKept()
     QCOMPARE(execSql(mainFile(), QStringLiteral("delete from fileitems")), QString());
     QCOMPARE(engine->getItemByPath(photo, &read), Found);
     QVERIFY(!engine->isItemDamaged());
+}
+
+void TestEngine::secondCatalogueStaysApart()
+{
+    const QString photo = filePath(QStringLiteral("photo.jpg"));
+    writeFile(photo, "content");
+    QCOMPARE(engine->addFile(photo), AddedNewItem);
+    const QString id = tagFile(photo, QStringLiteral("mine"));
+    QVERIFY(!id.isEmpty());
+
+    const QString otherFolder = files->filePath(QStringLiteral("other catalogue"));
+    {
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression(QStringLiteral("^Engine random boot")));
+        Engine other(otherFolder);
+        QCOMPARE(Engine::instance, engine.get());
+        QVERIFY2(other.errorString().isEmpty(), qPrintable(other.errorString()));
+        QCOMPARE(other.addFile(photo), AddedNewItem);
+        FileItemRecord item;
+        QCOMPARE(other.getItemByPath(photo, &item), Found);
+        QVERIFY(item.tags.empty());
+        item.insertTag(QStringLiteral("theirs"), nullptr);
+        QVERIFY2(other.saveItem(item, QDateTime::currentDateTime()),
+                 qPrintable(other.lastError()));
+        QVERIFY(QFileInfo(otherFolder + QStringLiteral("/main1.sqlite")).isFile());
+    }
+    QCOMPARE(Engine::instance, engine.get());
+    FileItemRecord item;
+    QCOMPARE(engine->getItemByPath(photo, &item), Found);
+    QCOMPARE(item.tags, TagSet{QStringLiteral("mine")});
+}
+
+// A lookup from a worker thread would race the GUI thread's writes on the same connections.
+void TestEngine::callFromAnotherThreadStops()
+{
+#ifndef TAVRIN_THREAD_CHECKS
+    QSKIP("built without TAVRIN_THREAD_CHECKS");
+#else
+    const pid_t child = fork();
+    QVERIFY2(child >= 0, "fork failed");
+    if (child == 0) {
+        // The child's fatal message is expected; keep it off the test's log.
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        std::thread worker([this] { engine->getItemByHash(QString(40, QLatin1Char('a'))); });
+        worker.join();
+        _exit(0);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT,
+             qPrintable(QStringLiteral("the child ended with status %1").arg(status)));
+    FileItemRecord item;
+    QCOMPARE(engine->getItemByHash(QString(40, QLatin1Char('a')), &item), NotFound);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestEngine)
