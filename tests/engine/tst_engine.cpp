@@ -784,8 +784,10 @@ void TestEngine::secondCatalogueStaysApart()
 // A lookup from a worker thread would race the GUI thread's writes on the same connections.
 void TestEngine::callFromAnotherThreadStops()
 {
-#ifndef TAVRIN_THREAD_CHECKS
+#if !defined(TAVRIN_THREAD_CHECKS)
     QSKIP("built without TAVRIN_THREAD_CHECKS");
+#elif defined(__SANITIZE_THREAD__)
+    QSKIP("ThreadSanitizer ends a forked child that starts a thread its own way");
 #else
     const pid_t child = fork();
     QVERIFY2(child >= 0, "fork failed");
