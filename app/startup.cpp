@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/thumbstore.h"
 #include "gui/mainwindow.h"
+#include "gui/scanprogress.h"
 #include "model/filelistloader.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ StartRequest startRequest(const QStringList& arguments)
 
 MainWindow* openFirstWindow(const std::shared_ptr<MainState>& state, const StartRequest& request)
 {
+    installScanProgress();
     auto* window = new MainWindow(request.layout, state);
     tavrin::makeThumbsDir();
     // The size it keeps where no window manager maximizes it, and that windows opened from it

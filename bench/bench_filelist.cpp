@@ -9,6 +9,7 @@
 #include "bench/benchsupport.h"
 #include "engine/engine.h"
 #include "engine/fileutils.h"
+#include "gui/scanprogress.h"
 #include "gui/views/dirview.h"
 #include "model/background.h"
 #include "model/filelist.h"
@@ -185,6 +186,8 @@ int main(int argc, char** argv)
         return 1;
     qputenv("HOME", QFile::encodeName(home.path()));
     QApplication app(argc, argv);
+    // Listings show the scanning dialog, as in the program.
+    desktop::installScanProgress();
     tavrin::Engine engine;
     RunnableEventProcessor processor;
 

@@ -16,6 +16,7 @@
 #include "engine/tagquery.h"
 #include "engine/thumbstore.h"
 #include "gui/mainwindow.h"
+#include "gui/scanprogress.h"
 #include "gui/views/tageditor.h"
 #include "gui/views/tagreader.h"
 #include "gui/windowlayout.h"
@@ -244,6 +245,8 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // Listings show the scanning dialog, as in the program.
+    desktop::installScanProgress();
     QTemporaryDir home;
     QTemporaryDir work;
     if (!home.isValid() || !work.isValid())

@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/thumbstore.h"
 #include "gui/mainwindow.h"
+#include "gui/scanprogress.h"
 #include "gui/views/mainimageview.h"
 #include "model/filelistloader.h"
 #include "model/imagecache.h"
@@ -129,6 +130,8 @@ int cachedThumbs(MainState& state)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // Listings show the scanning dialog, as in the program.
+    desktop::installScanProgress();
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_viewing FOLDER\n");
         return 2;

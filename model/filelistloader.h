@@ -2,14 +2,13 @@
 #pragma once
 
 #include "model/filelist.h"
+#include "model/loadprogress.h"
 
-#include <QFileSystemWatcher>
-#include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
-
-class QProgressDialog;
+#include <vector>
 
 namespace desktop {
 
@@ -17,9 +16,9 @@ class FileList;
 class FileListListener;
 
 // The one change transaction on the file list: the caller sets what changes (folder,
-// sub-folders, order, filter, rescan) and the destructor applies it all at once under a
-// "Scanning image files" progress dialog, then tells the listeners. Lives on the caller's stack;
-// GUI thread only.
+// sub-folders, order, filter, rescan), then apply() does it all at once, reporting to the
+// installed LoadProgress (the GUI's "Scanning image files" dialog), and tells the listeners. The
+// destructor applies a transaction not applied yet. Lives on the caller's stack; GUI thread only.
 class FileListLoader final
 {
 public:
@@ -33,6 +32,9 @@ public:
     // False, changing nothing, when the query does not parse; `reason` (may be null) says why.
     bool setFilter(const QString& query, QString* reason = nullptr);
     void rescan();
+    // Walks, orders, filters and resets the rows as set, then tells the listeners; only the
+    // first call does anything. Nothing may be set afterwards.
+    void apply();
 
 private:
     // Returns the folders below the listed one that the walk entered.
@@ -48,47 +50,8 @@ private:
     bool filterChanged = false;
     bool orderChanged = false;
     bool listChanged = false;
-    std::unique_ptr<QProgressDialog> progress;
-};
-
-// Watches the listed folders and, a second after they change, reconciles the list with the disk.
-// A reconcile that falls due while a transaction is rebuilding the list waits until it is done.
-class FileSystemWatcher final : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit FileSystemWatcher(FileList* list);
-    ~FileSystemWatcher() override;
-    Q_DISABLE_COPY_MOVE(FileSystemWatcher)
-
-    // Watches `dir` (and, with `recursive`, the folders below it that a walk of it found)
-    // instead of the folders before.
-    void setPath(const QString& dir, bool recursive = false, const QStringList& subFolders = {});
-    QStringList watchedDirs() const;
-    // Called by a transaction when it has applied: runs a reconcile deferred while it worked.
-    void transactionFinished();
-
-private slots:
-    void onDirChanged();
-    void onTimer();
-
-private:
-    // `path`, and with `watchRecursive` the folders below it.
-    QStringList foldersToWatch() const;
-    // Brings the watched folders in line with foldersToWatch() without dropping kept ones.
-    void rewatch();
-    void reconcile();
-
-    FileList* list;
-    QFileSystemWatcher watcher;
-    QString path;
-    bool watchRecursive = false;
-    // The folders below `path` that the last walk of it entered.
-    QStringList subFolders;
-    bool timerActive = false;
-    bool pending = false;
-    bool deferred = false;
+    bool applied = false;
+    std::unique_ptr<LoadProgress> progress;
 };
 
 // The reconcile step: adds new image files at the end of the list and drops vanished ones,

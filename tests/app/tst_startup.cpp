@@ -4,6 +4,7 @@
 #include "engine/thumbstore.h"
 #include "gui/mainwindow.h"
 #include "model/filelist.h"
+#include "model/loadprogress.h"
 #include "support/guisupport.h"
 #include "support/testsupport.h"
 
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -39,6 +41,23 @@ public:
 
 private:
     QString previous;
+};
+
+// Notes whether the scanning dialog is open when the list tells its listeners of a new listing.
+class ScanDialogProbe final : public desktop::FileListListener
+{
+public:
+    using FileListListener::FileListListener;
+    void fileListChanged(desktop::FileList*) override
+    {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QProgressDialog*>(window);
+            if (dialog && dialog->labelText() == QLatin1String("Scanning image files"))
+                sawDialog = true;
+        }
+    }
+
+    bool sawDialog = false;
 };
 
 } // namespace
@@ -192,8 +211,12 @@ void TestStartup::openFirstWindow()
         request.file = QFileInfo(folder->filePath(fileName)).canonicalFilePath();
     request.layout = layout;
 
+    // The fixture shows the dialog as the program does; here only openFirstWindow may set it up.
+    desktop::installLoadProgress({});
+    ScanDialogProbe probe(&state->fileList);
     desktop::MainWindow* window = desktop::openFirstWindow(state, request);
     QVERIFY(window);
+    QVERIFY2(probe.sawDialog, "the start-up listing must show the scanning dialog");
     QVERIFY(window->isVisible());
     QVERIFY(window->windowState() & Qt::WindowMaximized);
     // As large also where nothing maximizes it.

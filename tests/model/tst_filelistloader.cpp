@@ -3,15 +3,13 @@
 #include "model/background.h"
 #include "model/filelist.h"
 #include "model/filelistloader.h"
+#include "model/filesystemwatcher.h"
 #include "support/modelsupport.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QProgressDialog>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -45,16 +43,6 @@ void expectReconcileLine(const char* label, const QString& path)
     QTest::ignoreMessage(QtDebugMsg, qPrintable(line));
 }
 
-QProgressDialog* openProgressDialog()
-{
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows) {
-        if (auto* dialog = qobject_cast<QProgressDialog*>(window))
-            return dialog;
-    }
-    return nullptr;
-}
-
 // Counts list notifications and runs an optional probe inside each.
 class ProbeListener final : public FileListListener
 {
@@ -86,7 +74,7 @@ private slots:
     void pathOrderIsUtf16Order();
     void shuffleIsAPermutationAndReturnsToPathOrder();
     void filterNarrowsAndRestores();
-    void transactionShowsProgressAndSkipsSource();
+    void transactionSkipsSource();
     void watcherAppendsAndDropsFiles();
     void newFileOutsideFilterWaitsInAllEntries();
     void reconcileWaitsForTransaction();
@@ -311,32 +299,16 @@ void TestFileListLoader::filterNarrowsAndRestores()
     QCOMPARE(list->currentIndex(), 0);
 }
 
-void TestFileListLoader::transactionShowsProgressAndSkipsSource()
+void TestFileListLoader::transactionSkipsSource()
 {
     ProbeListener changer(list.get());
     ProbeListener other(list.get());
-    QString dialogState;
-    other.probe = [&dialogState](FileList*) {
-        const QProgressDialog* dialog = openProgressDialog();
-        if (!dialog)
-            return;
-        dialogState = QStringLiteral("%1|%2|%3-%4|%5|%6|%7")
-                          .arg(dialog->windowTitle(), dialog->labelText())
-                          .arg(dialog->minimum())
-                          .arg(dialog->maximum())
-                          .arg(dialog->value())
-                          .arg(dialog->windowModality() == Qt::ApplicationModal)
-                          .arg(dialog->findChild<QPushButton*>() != nullptr);
-    };
     {
         FileListLoader loader(list.get(), &changer, true);
         loader.setBaseDir(dir);
     }
     QCOMPARE(changer.listChanges, 0);
     QCOMPARE(other.listChanges, 1);
-    QCOMPARE(dialogState,
-             QStringLiteral("Scanning image files|Scanning image files|0-100|20|1|0"));
-    QVERIFY2(!openProgressDialog(), "the dialog must go with the transaction");
 
     {
         FileListLoader loader(list.get(), nullptr, true);

@@ -2,6 +2,7 @@
 #include "support/guisupport.h"
 
 #include "engine/thumbstore.h"
+#include "gui/scanprogress.h"
 #include "model/filelistloader.h"
 
 #include <QApplication>
@@ -33,6 +34,8 @@ bool GuiFixture::openState(int imageCount)
     engine = std::make_unique<tavrin::Engine>();
     tavrin::makeThumbsDir();
     state = std::make_shared<desktop::MainState>();
+    // Listings show the scanning dialog, as in the program.
+    desktop::installScanProgress();
     scan(folder->path());
     return true;
 }

@@ -18,8 +18,8 @@ namespace testsupport {
 // What a window test starts each test function from: HOME in a temporary folder with the
 // catalogue in it, a folder of `imageCount` distinct JPEGs named img00.jpg, img01.jpg, ... (their
 // canonical paths in `paths`, in list order) and the shared state with that folder listed and
-// row 0 current. A test class inherits it beside QObject, calls openState() from init() and
-// closeState() from cleanup().
+// row 0 current. Listings show the scanning dialog, as in the program. A test class inherits it
+// beside QObject, calls openState() from init() and closeState() from cleanup().
 class GuiFixture
 {
 protected:

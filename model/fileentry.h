@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "engine/records.h"
+#include "model/objectcache.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+
+namespace desktop {
+
+class FileList;
+
+// One listed image file with its lazily read facts and catalogue item. Shared through the entry
+// cache; GUI thread only.
+class FileEntry final
+{
+public:
+    explicit FileEntry(const QString& path);
+
+    QString path() const { return entryPath; }
+    QString name() const { return entryName; }
+    QDateTime lastModified();
+    qint64 fileSize();
+
+    // Loads the item unless that would need hashing the file; with `wouldBlock` given, either
+    // the item is loaded afterwards or *wouldBlock is true.
+    bool isItemLoaded(bool* wouldBlock = nullptr);
+    void loadItem(bool* wouldBlock = nullptr);
+    // Gives up hashing: the entry counts as loaded with an empty item.
+    void markItemUnavailable();
+    // Registers the file's content again under its known hash and takes its new item, for a
+    // catalogue that lost it; false when that fails or the hash is not known.
+    bool registerAgain();
+    // The file's item is stored but cannot be read (`reason` says why): the entry counts as
+    // loaded with an empty item that no edit touches, and the list it reports to is told.
+    void markItemDamaged(const QString& reason);
+    // Why the file's stored item cannot be read; empty when it was read or there is none.
+    QString itemDamage() const { return damage; }
+    // The list told when the entry meets a damaged item; FileList::entryFor sets it.
+    void reportTo(FileList* list);
+    // These may hash the file on the calling thread.
+    tavrin::FileItemRecord& item();
+    QString hash();
+    int rotation();
+    void reloadRotation();
+
+private:
+    void readFileFacts();
+
+    bool itemLoaded = false;
+    QString entryPath;
+    QString entryName;
+    QString entryHash;
+    tavrin::FileItemRecord entryItem;
+    QDateTime modified;
+    qint64 size = -1;
+    int entryRotation = -1;
+    QString damage;
+    QPointer<FileList> reportedTo;
+};
+
+struct FileEntryMaker
+{
+    FileEntry* operator()(const QString& path) const { return new FileEntry(path); }
+};
+
+using FileEntryCache = ObjectCache<QString, FileEntry, FileEntryMaker>;
+using EntryHandle = FileEntryCache::Handle;
+
+} // namespace desktop
