@@ -106,6 +106,12 @@ void FileEntry::markItemUnavailable()
     itemLoaded = true;
 }
 
+void FileEntry::markFileUnreadable()
+{
+    markItemUnavailable();
+    unreadable = true;
+}
+
 bool FileEntry::registerAgain()
 {
     Engine* engine = Engine::instance;
@@ -452,7 +458,9 @@ void FileList::onItemHashed(const QString& path, int row, const QString& hash)
         // cannot be found even now stops asking, as the blocking road gives up too.
         const EntryHandle entry = entryCache->handleFor(path);
         bool wouldBlock = false;
-        if (!registered || !entry->isItemLoaded(&wouldBlock))
+        if (hash.isEmpty())
+            entry->markFileUnreadable();
+        else if (!registered || !entry->isItemLoaded(&wouldBlock))
             entry->markItemUnavailable();
     }
     emitRowChanged(row);
