@@ -4,9 +4,12 @@
 #include "app/mainstate.h"
 #include "engine/argumentparser.h"
 #include "engine/engine.h"
+#include "engine/fileutils.h"
 #include "engine/thumbstore.h"
 #include "gui/mainwindow.h"
 #include "gui/scanprogress.h"
+#include "gui/views/mainimageview.h"
+#include "model/filelist.h"
 #include "model/filelistloader.h"
 
 #include <QApplication>
@@ -42,6 +45,27 @@ StartRequest startRequest(const QStringList& arguments)
     return request;
 }
 
+namespace {
+
+// Makes the file current, or, when the list does not hold it, has the image views say why; the
+// list was loaded without a current file, since another photo of the folder is not what the user
+// opened.
+void showRequestedFile(MainWindow* window, FileList& list, const QString& file)
+{
+    const int row = list.indexOf(file);
+    if (row >= 0) {
+        list.setCurrentIndex(row);
+        return;
+    }
+    QString reason = tavrin::whyNotListed(file);
+    if (reason.isEmpty())
+        reason = QStringLiteral("not listed in its folder");
+    for (MainImageView* view : window->findChildren<MainImageView*>())
+        view->showRefusedFile(file, reason);
+}
+
+} // namespace
+
 MainWindow* openFirstWindow(const std::shared_ptr<MainState>& state, const StartRequest& request)
 {
     installScanProgress();
@@ -64,11 +88,11 @@ MainWindow* openFirstWindow(const std::shared_ptr<MainState>& state, const Start
     }
 
     {
-        FileListLoader loader(&state->fileList, nullptr, true);
+        FileListLoader loader(&state->fileList, nullptr, request.file.isEmpty());
         loader.setBaseDir(request.folder);
     }
     if (!request.file.isEmpty())
-        state->fileList.setCurrentIndex(state->fileList.indexOf(request.file));
+        showRequestedFile(window, state->fileList, request.file);
     return window;
 }
 

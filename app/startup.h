@@ -29,8 +29,9 @@ struct StartRequest
 StartRequest startRequest(const QStringList& arguments);
 
 // Opens the first window maximized on the shared state, lists the requested folder and makes
-// the requested file current; from here on every listing shows the scanning dialog. Tells the
-// user once when the catalogue could not be opened.
+// the requested file current; a file the list does not hold leaves no file current, and the
+// image view says why it cannot show it. From here on every listing shows the scanning dialog.
+// Tells the user once when the catalogue could not be opened.
 MainWindow* openFirstWindow(const std::shared_ptr<MainState>& state, const StartRequest& request);
 
 // The whole program: start-up, the event loop and the teardown. Returns the exit code.

@@ -39,7 +39,7 @@ bool isImageFile(const QString& name)
     // list tests every file of a walk.
     const QStringView fileName = QStringView(name).mid(name.lastIndexOf(u'/') + 1);
     const qsizetype dot = fileName.lastIndexOf(u'.');
-    if (dot < 0 || fileName.size() - dot != 4)
+    if (dot < 0)
         return false;
     const QStringView suffix = fileName.mid(dot + 1);
     // ASCII is upper-cased here; other characters go to QChar::toUpper, which may still give a
@@ -50,12 +50,28 @@ bool isImageFile(const QString& name)
             return unit >= u'a' && unit <= u'z' ? char16_t(unit - (u'a' - u'A')) : unit;
         return c.toUpper().unicode();
     };
-    for (const char* accepted : {"JPG", "PNG", "GIF", "BMP"}) {
-        if (std::equal(suffix.begin(), suffix.end(), accepted,
+    // JPEG and JPE name the same photos as JPG: file managers offer the program for image/jpeg.
+    for (const char* accepted : {"JPG", "JPEG", "JPE", "PNG", "GIF", "BMP"}) {
+        if (suffix.size() == qsizetype(std::strlen(accepted)) &&
+            std::equal(suffix.begin(), suffix.end(), accepted,
                        [&upper](QChar c, char letter) { return upper(c) == char16_t(letter); }))
             return true;
     }
     return false;
+}
+
+QString whyNotListed(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return QStringLiteral("not a regular file");
+    if (!isImageFile(info.fileName()))
+        return QStringLiteral("not a JPG, PNG, GIF or BMP image");
+    if (!isVisibleName(info.fileName()))
+        return QStringLiteral("names starting with \".\", \"_\" or \",\" are not listed");
+    if (info.size() == 0)
+        return QStringLiteral("the file is empty");
+    return QString();
 }
 
 namespace {

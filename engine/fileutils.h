@@ -35,10 +35,13 @@ namespace tavrin {
 
 class StatHelper;
 
-// True for the suffixes JPG, PNG, GIF and BMP in any letter case.
+// True for the suffixes JPG, JPEG, JPE, PNG, GIF and BMP in any letter case.
 bool isImageFile(const QString& name);
 // False for names the user hides from listings: empty, or starting with ".", "_" or ",".
 bool isVisibleName(const QString& name);
+// Why the file at `path` is not among the files a folder listing shows, as the end of a sentence
+// ("not a JPG, PNG, GIF or BMP image"); empty when it would be listed.
+QString whyNotListed(const QString& path);
 // Absolute path with links resolved; empty when the path does not exist.
 QString canonicalPath(const QString& path);
 QString fileNameOf(const QString& path);

@@ -100,6 +100,12 @@ void FileEntry::markItemUnavailable()
     itemLoaded = true;
 }
 
+void FileEntry::markFileUnreadable()
+{
+    markItemUnavailable();
+    unreadable = true;
+}
+
 bool FileEntry::registerAgain()
 {
     Engine* engine = Engine::instance;

@@ -30,6 +30,10 @@ public:
     void loadItem(bool* wouldBlock = nullptr);
     // Gives up hashing: the entry counts as loaded with an empty item.
     void markItemUnavailable();
+    // The same for a file that could not be read, or was empty, when it was hashed.
+    void markFileUnreadable();
+    // Whether hashing found the file unreadable or empty: nothing can be shown of it.
+    bool isUnreadable() const { return unreadable; }
     // Registers the file's content again under its known hash and takes its new item, for a
     // catalogue that lost it; false when that fails or the hash is not known.
     bool registerAgain();
@@ -58,6 +62,7 @@ private:
     qint64 size = -1;
     int entryRotation = -1;
     QString damage;
+    bool unreadable = false;
     QPointer<FileList> reportedTo;
 };
 

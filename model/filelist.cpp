@@ -316,7 +316,9 @@ void FileList::onItemHashed(const QString& path, int row, const QString& hash)
         // cannot be found even now stops asking, as the blocking road gives up too.
         const EntryHandle entry = entryCache->handleFor(path);
         bool wouldBlock = false;
-        if (!registered || !entry->isItemLoaded(&wouldBlock))
+        if (hash.isEmpty())
+            entry->markFileUnreadable();
+        else if (!registered || !entry->isItemLoaded(&wouldBlock))
             entry->markItemUnavailable();
     }
     emitRowChanged(row);

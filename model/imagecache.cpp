@@ -61,11 +61,15 @@ private:
     const std::atomic<bool>* cancel;
 };
 
-QImage read(const QString& path, QSize scaledSize, const std::atomic<bool>* cancel)
+// The decoded image, or a null one with the reason in `failure`.
+QImage read(const QString& path, QSize scaledSize, const std::atomic<bool>* cancel,
+            QString& failure)
 {
     CancellableFile file(path, cancel);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        failure = file.errorString();
         return QImage();
+    }
     QImageReader reader(&file);
     reader.setAutoTransform(false);
     if (scaledSize.isValid())
@@ -74,6 +78,8 @@ QImage read(const QString& path, QSize scaledSize, const std::atomic<bool>* canc
     // A cut-off read still yields an image, its missing part filled in: not this file's.
     if (cancel && cancel->load())
         return QImage();
+    if (image.isNull())
+        failure = reader.errorString();
     return image;
 }
 
@@ -156,9 +162,10 @@ FullImage readImage(const QString& path, QSize box, qint64 maxBytes,
     }
     if (cancel && cancel->load())
         return FullImage();
+    QString failure;
     if (fullSize.isEmpty() || (target == fullSize && decodedBytes(fullSize, format) <= maxBytes)) {
-        const QImage image = read(path, QSize(), cancel);
-        return image.isNull() ? FullImage() : FullImage(image, image.size());
+        const QImage image = read(path, QSize(), cancel, failure);
+        return image.isNull() ? FullImage::failed(failure) : FullImage(image, image.size());
     }
 
     // A scaled decode may pass through a larger intermediate image (JPEG scales in eighths),
@@ -166,14 +173,14 @@ FullImage readImage(const QString& path, QSize box, qint64 maxBytes,
     if (decodedBytes(target, format) > maxBytes)
         target = fittedSize(fullSize, format, maxBytes);
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const QImage image = read(path, target, cancel);
+        const QImage image = read(path, target, cancel, failure);
         if (!image.isNull())
             return FullImage(image, fullSize);
         if (cancel && cancel->load())
             return FullImage();
         target = target.scaled(target * 0.9, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     }
-    return FullImage();
+    return FullImage::failed(failure);
 }
 
 // How each pixel of a side `target` long covers a side `source` long (target <= source): the
@@ -267,6 +274,13 @@ QImage shrunkImage(const QImage& image, QSize size)
 }
 
 } // namespace
+
+FullImage FullImage::failed(const QString& reason)
+{
+    FullImage image;
+    image.failureReason = reason;
+    return image;
+}
 
 FullImage readFullImage(const QString& path, qint64 maxBytes)
 {

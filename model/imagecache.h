@@ -12,24 +12,29 @@
 namespace desktop {
 
 // A decoded full image. A file too large for memory is decoded smaller, so the image keeps the
-// file's own pixel size beside it for what the user is told.
+// file's own pixel size beside it for what the user is told; a file that does not decode keeps
+// the decoder's reason instead.
 class FullImage final : public QImage
 {
 public:
     FullImage() = default;
     FullImage(const QImage& image, QSize fullSize) : QImage(image), originalSize(fullSize) {}
+    static FullImage failed(const QString& reason);
 
     // The file's pixel size; empty when the file does not decode.
     QSize fullSize() const { return originalSize; }
+    // Why the file did not decode; empty when it did, or when its decode was stopped.
+    QString failure() const { return failureReason; }
 
 private:
     QSize originalSize{0, 0};
+    QString failureReason;
 };
 
 // Decodes the file at `path` as stored, without EXIF auto-rotation: the program applies the
 // file's rotation itself. An image whose pixels would take more than `maxBytes`, or more than the
 // toolkit allows one image, is decoded at the largest size of the same aspect ratio that fits.
-// A file that does not decode, even so scaled, gives a null image. Any thread.
+// A file that does not decode, even so scaled, gives a null image with the reason. Any thread.
 FullImage readFullImage(const QString& path, qint64 maxBytes);
 
 // readFullImage for showing within `box` (device pixels): an image larger than the box is

@@ -156,6 +156,7 @@ void PictureLoader::runJob(const std::shared_ptr<Jobs>& jobs, quint64 job, const
     Wanted done = wanted;
     if (done.key.rotation < 0)
         done.key.rotation = std::max(tavrin::readExifRotation(done.key.path), 0);
+    result.failure = image.failure();
     if (!image.isNull()) {
         QSize fullSize = image.fullSize();
         if (done.key.rotation % 2 != 0)
@@ -193,7 +194,7 @@ void PictureLoader::onJobDone(quint64 job, const Wanted& wanted, const Result& r
         }
     }
     if (clients.count(wanted.client) > 0)
-        wanted.client->pictureReady(wanted.key, result.picture);
+        wanted.client->pictureReady(wanted.key, result.picture, result.failure);
     startNext();
 }
 

@@ -32,11 +32,13 @@ struct PictureKey
     bool operator==(const PictureKey& other) const = default;
 };
 
-// Receives the pictures it asked a PictureLoader for, on the GUI thread.
+// Receives the pictures it asked a PictureLoader for, on the GUI thread. A file that does not
+// decode gives a null picture and the decoder's reason in `failure`.
 class PictureClient
 {
 public:
-    virtual void pictureReady(const PictureKey& key, const QImage& picture) = 0;
+    virtual void pictureReady(const PictureKey& key, const QImage& picture,
+                              const QString& failure) = 0;
 
 protected:
     ~PictureClient() = default;
@@ -91,6 +93,7 @@ private:
         FullImage decoded;
         bool freshDecode = false;
         QImage picture;
+        QString failure;
     };
 
     void startNext();

@@ -2,6 +2,7 @@
 #include "gui/views/mainimageview.h"
 
 #include "app/mainstate.h"
+#include "engine/fileutils.h"
 #include "gui/mainwindow.h"
 
 #include <QBoxLayout>
@@ -27,6 +28,11 @@ bool serves(const PictureKey& made, const PictureKey& wanted)
 {
     return made.path == wanted.path && made.viewSize == wanted.viewSize &&
            (made.rotation == wanted.rotation || wanted.rotation < 0);
+}
+
+QString cannotShow(const QString& path, const QString& reason)
+{
+    return QStringLiteral("Cannot show %1: %2").arg(tavrin::fileNameOf(path), reason);
 }
 
 } // namespace
@@ -90,6 +96,22 @@ QString MainImageView::emptyListHint() const
     return QStringLiteral("No images in %1").arg(folder);
 }
 
+void MainImageView::showRefusedFile(const QString& path, const QString& reason)
+{
+    refusedPath = path;
+    refusedReason = reason;
+    update();
+}
+
+QString MainImageView::cannotShowHint() const
+{
+    if (!refusedPath.isEmpty())
+        return cannotShow(refusedPath, refusedReason);
+    if (pixmap.isNull() && !shownFailure.isEmpty())
+        return cannotShow(shownKey.path, shownFailure);
+    return QString();
+}
+
 void MainImageView::resizeEvent(QResizeEvent*)
 {
     dirty = true;
@@ -110,6 +132,8 @@ void MainImageView::refresh(QSize viewSize)
     // Without a current row the last image stays on screen.
     if (row < 0 || row >= count)
         return;
+    refusedPath.clear();
+    refusedReason.clear();
     const EntryHandle entry = list->entryAt(row);
     currentKey = PictureKey{entry->path(), entry->rotation(), viewSize};
     wantedKeys = {currentKey};
@@ -161,6 +185,7 @@ void MainImageView::showPreview(FileEntry* entry, QSize viewSize)
     // The thumbnail is turned already.
     pixmap = scaledPixmap(thumb->toImage(), viewSize.width(), viewSize.height(), true);
     shownKey = PictureKey();
+    shownFailure.clear();
     previewKey = currentKey;
     imageHandle.release();
 }
@@ -169,6 +194,7 @@ void MainImageView::showPicture(const Prepared& picture)
 {
     pixmap = picture.pixmap;
     shownKey = picture.key;
+    shownFailure = picture.failure;
     previewKey = PictureKey();
     // Kept in use while shown, so that a resize finds it in the cache.
     imageHandle = imageCache->contains(shownKey.path) ? imageCache->handleFor(shownKey.path)
@@ -181,12 +207,14 @@ bool MainImageView::isWanted(const PictureKey& key) const
                        [&key](const PictureKey& wanted) { return serves(key, wanted); });
 }
 
-void MainImageView::pictureReady(const PictureKey& key, const QImage& picture)
+void MainImageView::pictureReady(const PictureKey& key, const QImage& picture,
+                                 const QString& failure)
 {
     if (!isWanted(key))
         return;
     std::erase_if(prepared, [&key](const Prepared& p) { return p.key == key; });
-    prepared.push_back(Prepared{key, picture.isNull() ? QPixmap() : QPixmap::fromImage(picture)});
+    prepared.push_back(
+        Prepared{key, picture.isNull() ? QPixmap() : QPixmap::fromImage(picture), failure});
     if (key == currentKey) {
         showPicture(prepared.back());
         update();
@@ -214,7 +242,12 @@ void MainImageView::paintEvent(QPaintEvent*)
     if (fullScreen)
         painter.setBackground(Qt::black);
     painter.eraseRect(area);
-    if (const QString hint = emptyListHint(); !hint.isEmpty()) {
+    // A file asked for by name is news even in an empty list; a file that failed to decode is
+    // old news once the list is emptied.
+    QString hint = refusedPath.isEmpty() ? emptyListHint() : QString();
+    if (hint.isEmpty())
+        hint = cannotShowHint();
+    if (!hint.isEmpty()) {
         if (fullScreen)
             painter.setPen(Qt::white);
         painter.drawText(area.adjusted(hintMargin, 0, -hintMargin, 0),

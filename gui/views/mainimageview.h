@@ -34,7 +34,8 @@ public:
     ~MainImageView() override;
     Q_DISABLE_COPY_MOVE(MainImageView)
 
-    void pictureReady(const PictureKey& key, const QImage& picture) override;
+    void pictureReady(const PictureKey& key, const QImage& picture,
+                      const QString& failure) override;
     // Whether what is painted is the picture of the current file at the view's present size.
     bool showsCurrent() const;
     // Whether what is painted is the current file at all: its picture, or its thumbnail
@@ -45,6 +46,12 @@ public:
     void startFullScreen();
     // What the view says instead of an image while the list is empty; empty otherwise.
     QString emptyListHint() const;
+    // Says why the file at `path`, which the user asked for, is not shown, until a row becomes
+    // current.
+    void showRefusedFile(const QString& path, const QString& reason);
+    // What the view says instead of the file it was to show: that file's name and why it is not
+    // shown (it did not decode, or it is not listed); empty otherwise.
+    QString cannotShowHint() const;
 
     void fileListEntryChanged(FileList* list, int row) override;
 
@@ -65,6 +72,8 @@ private:
     {
         PictureKey key;
         QPixmap pixmap;
+        // Why the file did not decode; empty when `pixmap` shows it.
+        QString failure;
     };
 
     // Shows the current file's picture when it is prepared and asks for what is missing.
@@ -94,6 +103,11 @@ private:
     PictureKey currentKey;
     // What `pixmap` stands in for while it is a thumbnail; empty otherwise.
     PictureKey previewKey;
+    // Why the file of `shownKey` did not decode; empty when it did.
+    QString shownFailure;
+    // A file asked for that is not in the list, and why; shown while no row is current.
+    QString refusedPath;
+    QString refusedReason;
     // The current file and its neighbours, in that order.
     QList<PictureKey> wantedKeys;
     std::vector<Prepared> prepared;

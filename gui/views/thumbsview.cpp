@@ -10,7 +10,32 @@
 #include <QPainter>
 #include <QStyle>
 
+#include <iterator>
+
 namespace desktop {
+
+namespace {
+
+// A small picture frame torn across, centred in `box`: the file's thumbnail could not be made.
+void drawBrokenMark(QPainter* painter, const QRect& box)
+{
+    const QRect frame(box.center().x() - 17, box.center().y() - 13, 34, 26);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(Qt::darkGray, 2.0));
+    painter->drawRect(frame);
+    const QPointF tear[] = {
+        {frame.left() + 20.0, frame.top() - 3.0},    {frame.left() + 14.0, frame.top() + 8.0},
+        {frame.left() + 21.0, frame.top() + 13.0},   {frame.left() + 13.0, frame.top() + 20.0},
+        {frame.left() + 17.0, frame.bottom() + 3.0},
+    };
+    painter->setPen(QPen(QColor(170, 40, 40), 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter->drawPolyline(tear, int(std::size(tear)));
+    painter->restore();
+}
+
+} // namespace
 
 ThumbsDelegate::ThumbsDelegate(FileList* list, ThreadedThumbCache* thumbCache)
     : QAbstractItemDelegate(nullptr), list(list), thumbCache(thumbCache)
@@ -59,6 +84,10 @@ void ThumbsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
                           tags);
     if (!loaded)
         return;
+    if (entry->isUnreadable()) {
+        drawBrokenMark(painter, QRect(left + 5, top + 5, 133, 100));
+        return;
+    }
 
     const QString hash = entry->hash();
     PixmapCache::Handle thumb;
@@ -71,6 +100,10 @@ void ThumbsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
         if (thumb.isEmpty())
             return;
         shownThumbs.emplace(hash, thumb);
+    }
+    if (thumb->isNull()) {
+        drawBrokenMark(painter, QRect(left + 5, top + 5, 133, 100));
+        return;
     }
     const int w = thumb->width();
     const int h = thumb->height();

@@ -12,10 +12,10 @@ class MyListView;
 
 namespace desktop {
 
-// Paints one thumbnail cell: the thumbnail halved into its box, the file name, the tags and a
-// frame when selected. Never hashes or decodes: it asks the list and the thumbnail cache, which
-// work in the background and repaint the row when done. Keeps every thumbnail it has painted in
-// use, by content hash, for the life of its view.
+// Paints one thumbnail cell: the thumbnail halved into its box (a broken-image mark when it
+// could not be made), the file name, the tags and a frame when selected. Never hashes or decodes:
+// it asks the list and the thumbnail cache, which work in the background and repaint the row when
+// done. Keeps every thumbnail it has painted in use, by content hash, for the life of its view.
 class ThumbsDelegate final : public QAbstractItemDelegate
 {
 public:

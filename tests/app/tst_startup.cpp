@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "engine/thumbstore.h"
 #include "gui/mainwindow.h"
+#include "gui/views/mainimageview.h"
 #include "model/filelist.h"
 #include "model/loadprogress.h"
 #include "support/guisupport.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QScreen>
@@ -174,13 +176,29 @@ void TestStartup::openFirstWindow_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<desktop::WindowLayout>("layout");
     QTest::addColumn<int>("currentRow");
+    // What the image view says instead of a picture; empty when it shows the current row.
+    QTest::addColumn<QString>("hint");
 
     QTest::newRow("image file") << false << QStringLiteral("img02.jpg") << desktop::ImageViewLayout
-                                << 2;
+                                << 2 << QString();
+    QTest::newRow("no parameter") << true << QString() << desktop::ThumbStripLayout << 0
+                                  << QString();
+    QTest::newRow("missing path") << true << QString() << desktop::ImageViewLayout << 0
+                                  << QString();
+    // A file the list leaves out is not replaced by another photo of its folder.
     QTest::newRow("non-image file")
-        << false << QStringLiteral("notes.txt") << desktop::ImageViewLayout << 0;
-    QTest::newRow("no parameter") << true << QString() << desktop::ThumbStripLayout << 0;
-    QTest::newRow("missing path") << true << QString() << desktop::ImageViewLayout << 0;
+        << false << QStringLiteral("notes.txt") << desktop::ImageViewLayout << -1
+        << QStringLiteral("Cannot show notes.txt: not a JPG, PNG, GIF or BMP image");
+    QTest::newRow("unlisted suffix")
+        << false << QStringLiteral("img09.jpegx") << desktop::ImageViewLayout << -1
+        << QStringLiteral("Cannot show img09.jpegx: not a JPG, PNG, GIF or BMP image");
+    QTest::newRow("hidden name")
+        << false << QStringLiteral("_img09.jpg") << desktop::ImageViewLayout << -1
+        << QStringLiteral(
+               "Cannot show _img09.jpg: names starting with \".\", \"_\" or \",\" are not listed");
+    QTest::newRow("empty image file")
+        << false << QStringLiteral("empty.jpg") << desktop::ImageViewLayout << -1
+        << QStringLiteral("Cannot show empty.jpg: the file is empty");
 }
 
 void TestStartup::openFirstWindow()
@@ -189,10 +207,14 @@ void TestStartup::openFirstWindow()
     QFETCH(QString, fileName);
     QFETCH(desktop::WindowLayout, layout);
     QFETCH(int, currentRow);
+    QFETCH(QString, hint);
 
     constexpr int imageCount = 4;
     QVERIFY(openState(imageCount));
     testsupport::writeFile(folder->filePath(QStringLiteral("notes.txt")), "not an image");
+    for (const char* unlisted : {"img09.jpegx", "_img09.jpg"})
+        QVERIFY(QFile::copy(paths.at(0), folder->filePath(QLatin1String(unlisted))));
+    testsupport::writeFile(folder->filePath(QStringLiteral("empty.jpg")), QByteArray());
     // The fixture lists its folder already; start from an empty list so that only
     // openFirstWindow can fill it, and without the thumbnail folder it must make.
     QTemporaryDir empty;
@@ -228,11 +250,22 @@ void TestStartup::openFirstWindow()
     for (int row = 0; row < imageCount; ++row)
         QCOMPARE(list.entryAt(row)->path(), paths.at(row));
     QCOMPARE(list.currentIndex(), currentRow);
+    auto* view = window->findChild<desktop::MainImageView*>();
+    QVERIFY(view);
+    if (currentRow < 0) {
+        QVERIFY2(!list.selectionModel()->hasSelection(), "a file of the folder is selected");
+        QCOMPARE(window->windowTitle(), QStringLiteral("Tavrin Desktop"));
+        QTRY_VERIFY2(view->isVisible() && view->cannotShowHint() == hint,
+                     qPrintable(view->cannotShowHint()));
+        return;
+    }
+    QCOMPARE(view->cannotShowHint(), hint);
     const QString title = QStringLiteral("img%1.jpg #%2 (%3) - Tavrin Desktop")
                               .arg(currentRow, 2, 10, QLatin1Char('0'))
                               .arg(currentRow + 1)
                               .arg(imageCount);
     QTRY_COMPARE(window->windowTitle(), title);
+    QTRY_VERIFY(view->showsCurrent());
 }
 
 QTEST_MAIN(TestStartup)

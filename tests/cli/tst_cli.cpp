@@ -259,6 +259,8 @@ void TestCli::commands_data()
         "{pics}/a.jpg\n{pics}/sub/c.jpg\n", 0);
     row("query lists image files in path order", {"query", "all", "{pics}"},
         "{pics}/a.jpg\n{pics}/b.jpg\n{pics}/d.jpg\n", 0);
+    row("query lists every JPEG suffix", {"query", "all", "{pics}/more"},
+        "{pics}/more/e.jpeg\n{pics}/more/f.JPE\n", 0);
     row("query empty", {"query", "empty", "{pics}"}, "{pics}/d.jpg\n", 0);
     row("query operators", {"query", "cat dog or color=red not and", "-r", "{pics}"},
         "{pics}/b.jpg\n", 0);
@@ -314,6 +316,10 @@ void TestCli::commands()
     QVERIFY(QFile::copy(a, pics->filePath(QStringLiteral("sub/c.jpg"))));
     const QString c = QFileInfo(pics->filePath(QStringLiteral("sub/c.jpg"))).canonicalFilePath();
     picture(QStringLiteral("_hidden.jpg"), 5);
+    // Not yet known to the catalogue: more/e.jpeg and more/f.JPE; never listed: more/g.jpegx.
+    picture(QStringLiteral("more/e.jpeg"), 6);
+    picture(QStringLiteral("more/f.JPE"), 7);
+    picture(QStringLiteral("more/g.jpegx"), 8);
     testsupport::writeFile(pics->filePath(QStringLiteral("notes.txt")), "cat");
     testsupport::writeFile(pics->filePath(QStringLiteral("empty.jpg")), QByteArray());
     tagWithEngine(a, {QStringLiteral("cat"), QStringLiteral("color=red")});

@@ -306,7 +306,12 @@ void TestFileUtils::isImageFileRows_data()
     QTest::newRow("mixed png in path") << "/some/dir.d/pic.PnG" << true;
     QTest::newRow("gif") << "a.gif" << true;
     QTest::newRow("bmp") << "a.Bmp" << true;
-    QTest::newRow("jpeg") << "photo.jpeg" << false;
+    QTest::newRow("jpeg") << "scan.jpeg" << true;
+    QTest::newRow("upper JPE") << "scan.JPE" << true;
+    QTest::newRow("mixed JpEg in path") << "/some/dir.jpg/scan.JpEg" << true;
+    QTest::newRow("jpegx") << "scan.jpegx" << false;
+    QTest::newRow("jp") << "scan.jp" << false;
+    QTest::newRow("dotless name in jpeg folder") << "/a.jpeg/notes" << false;
     QTest::newRow("no dot") << "photo" << false;
     QTest::newRow("last suffix counts") << "photo.jpg.txt" << false;
     QTest::newRow("tiff") << "scan.tif" << false;
@@ -325,7 +330,7 @@ void TestFileUtils::isImageFileRows()
     QFETCH(QString, name);
     QFETCH(bool, expected);
     QCOMPARE(isImageFile(name), expected);
-    const QStringList suffixes = {"JPG", "PNG", "GIF", "BMP"};
+    const QStringList suffixes = {"JPG", "JPEG", "JPE", "PNG", "GIF", "BMP"};
     QCOMPARE(isImageFile(name), suffixes.contains(QFileInfo(name).suffix().toUpper()));
     QCOMPARE(fileNameOf(name), QFileInfo(name).fileName());
 }

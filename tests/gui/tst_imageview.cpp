@@ -180,22 +180,33 @@ private slots:
 
     void paintsImageScaledAndCentred_data()
     {
+        QTest::addColumn<QString>("name");
         QTest::addColumn<QSize>("imageSize");
         QTest::addColumn<bool>("rotated");
         QTest::addColumn<QRect>("expected");
 
-        QTest::newRow("small, enlarged") << QSize(100, 50) << false << QRect(0, 50, 400, 200);
-        QTest::newRow("large, shrunk") << QSize(1000, 1000) << false << QRect(50, 0, 300, 300);
-        QTest::newRow("rotated a quarter") << QSize(200, 100) << true << QRect(125, 0, 150, 300);
+        const QString png = QStringLiteral("solid.png");
+        QTest::newRow("small, enlarged")
+            << png << QSize(100, 50) << false << QRect(0, 50, 400, 200);
+        QTest::newRow("large, shrunk")
+            << png << QSize(1000, 1000) << false << QRect(50, 0, 300, 300);
+        QTest::newRow("rotated a quarter")
+            << png << QSize(200, 100) << true << QRect(125, 0, 150, 300);
+        // JPEG's other suffixes are photos like any .jpg.
+        QTest::newRow("jpeg suffix")
+            << QStringLiteral("scan.jpeg") << QSize(1000, 1000) << false << QRect(50, 0, 300, 300);
+        QTest::newRow("upper JPEG suffix")
+            << QStringLiteral("scan.JPEG") << QSize(200, 100) << true << QRect(125, 0, 150, 300);
     }
 
     void paintsImageScaledAndCentred()
     {
+        QFETCH(QString, name);
         QFETCH(QSize, imageSize);
         QFETCH(bool, rotated);
         QFETCH(QRect, expected);
 
-        const QString path = writeSolidImage(QStringLiteral("solid.png"), imageSize);
+        const QString path = writeSolidImage(name, imageSize);
         QVERIFY(!path.isEmpty());
         if (rotated)
             QVERIFY(storeTags(path, {QStringLiteral("rotate=90")}, oldTime));
@@ -207,26 +218,54 @@ private slots:
         QTRY_COMPARE(imageBox(picture(view)), expected);
     }
 
-    void undecodableFileShowsOnlyBackground()
+    void undecodableFileSaysWhy_data()
     {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+
+        QTest::newRow("text named jpg") << QStringLiteral("bad.jpg") << QByteArray("not an image");
+        QTest::newRow("jpeg cut after its header")
+            << QStringLiteral("cut.jpeg") << QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11);
+        QTest::newRow("png of noise")
+            << QStringLiteral("noise.png") << QByteArray("\x89PNG\r\n\x1a\n").append(500, '\x5a');
+    }
+
+    // The view says which file it cannot show and the decoder's reason, also after a turn,
+    // instead of a blank view or the previous image.
+    void undecodableFileSaysWhy()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+
         const QString solid = writeSolidImage(QStringLiteral("solid.png"), QSize(100, 50));
-        const QString bad = folder->filePath(QStringLiteral("bad.jpg"));
-        testsupport::writeFile(bad, "not an image");
+        const QString bad = folder->filePath(name);
+        testsupport::writeFile(bad, content);
         scan(folder->path());
         MainWindow* window = openWindow();
         MainImageView* view = standaloneView(window);
         makeCurrent(solid);
         QTRY_COMPARE(imageBox(picture(view)), QRect(0, 50, 400, 200));
+        QCOMPARE(view->cannotShowHint(), QString());
 
         makeCurrent(QFileInfo(bad).canonicalFilePath());
-        QTRY_VERIFY2(isPlain(picture(view)), "the previous image is still painted");
+        QCOMPARE(state->fileList.currentIndex(),
+                 state->fileList.indexOf(QFileInfo(bad).canonicalFilePath()));
+        const QString prefix = QStringLiteral("Cannot show %1: ").arg(name);
+        QTRY_VERIFY2(view->cannotShowHint().startsWith(prefix),
+                     qPrintable(view->cannotShowHint()));
+        QVERIFY2(view->cannotShowHint().size() > prefix.size(), "no reason given");
+        const QImage said = picture(view);
+        QVERIFY2(imageBox(said).isEmpty(), "the previous image is still painted");
+        QVERIFY2(!isPlain(said), "nothing is said");
 
         QAction* rotateRight = windowAction(window, QStringLiteral("Rotate right"));
         QVERIFY(rotateRight);
         rotateRight->trigger();
         const int row = state->fileList.currentIndex();
         QCOMPARE(state->fileList.entryAt(row)->rotation(), 1);
-        QTRY_VERIFY2(isPlain(picture(view)), "a rotated undecodable file paints something");
+        QTRY_VERIFY(view->showsCurrent());
+        QVERIFY2(view->cannotShowHint().startsWith(prefix), qPrintable(view->cannotShowHint()));
+        QVERIFY2(imageBox(picture(view)).isEmpty(), "a rotated undecodable file paints an image");
     }
 
     void keepsLastImageWithoutCurrentRow()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The thumbnail cells: what one cell paints and when, and the strip and grid views over them.
 #include "engine/engine.h"
+#include "engine/thumbstore.h"
 #include "gui/mainwindow.h"
 #include "gui/views/listviews.h"
 #include "gui/views/mainimageview.h"
@@ -129,6 +130,9 @@ private slots:
     void cellFramesSelection();
     void cellLoadsItemInBackground();
     void entryChangeDoesNotHash();
+    void cellShowsThumbnailOrBrokenMark_data();
+    void cellShowsThumbnailOrBrokenMark();
+    void cellOfUnreadableFileShowsBrokenMark();
 
     void viewShapes_data();
     void viewShapes();
@@ -297,6 +301,84 @@ void TestThumbsView::entryChangeDoesNotHash()
     ThumbsView thumbs(nullptr, &list(), &state->thumbCache, false, false);
     list().notifyEntryChanged(0, nullptr);
     QVERIFY2(storedItem(path).id.isNull(), "the view catalogued the file on the GUI thread");
+}
+
+void TestThumbsView::cellShowsThumbnailOrBrokenMark_data()
+{
+    QTest::addColumn<QString>("name");
+    // Empty: a 266 x 200 image in the source colour, saved in the format the name says.
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("jpeg suffix") << QStringLiteral("scan.jpeg") << QByteArray();
+    QTest::newRow("upper JPE suffix") << QStringLiteral("scan.JPE") << QByteArray();
+    QTest::newRow("text named jpg") << QStringLiteral("bad.jpg") << QByteArray("not an image");
+    QTest::newRow("png of noise") << QStringLiteral("noise.png")
+                                  << QByteArray("\x89PNG\r\n\x1a\n").append(500, '\x5a');
+}
+
+// A photo's cell shows its thumbnail; a file no thumbnail can be made of shows a broken-image
+// mark in the thumbnail's box, and its thumbnail is not asked for again and again.
+void TestThumbsView::cellShowsThumbnailOrBrokenMark()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+
+    const QString dir = folder->filePath(QStringLiteral("one"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = dir + u'/' + name;
+    if (content.isEmpty()) {
+        QImage image(QSize(266, 200), QImage::Format_RGB32);
+        image.fill(sourceColour);
+        QVERIFY(image.save(path, "JPEG", 95));
+    } else {
+        testsupport::writeFile(path, content);
+    }
+    scan(dir);
+    QCOMPARE(list().rowCount(), 1);
+    const EntryHandle entry = list().entryAt(0);
+    const QString hash = entry->hash();
+    QVERIFY(!hash.isEmpty());
+    const QModelIndex index = list().index(0, 0);
+    ThumbsDelegate delegate(&list(), &state->thumbCache);
+    const QRect box(cellLeft + 5, cellTop + 5, 133, 100);
+    const QImage blankBox = paintCell(delegate, index).copy(box);
+    QTRY_VERIFY(state->thumbCache.containsThumb(hash, entry->rotation(), 266, 200));
+
+    const QImage canvas = paintCell(delegate, index);
+    QVERIFY(delegate.isShown(hash));
+    if (content.isEmpty()) {
+        QCOMPARE(thumbnailArea(canvas), box);
+        return;
+    }
+    QVERIFY2(canvas.copy(box) != blankBox, "the box of a failed thumbnail is left empty");
+    const QString key = tavrin::thumbPath(hash, entry->rotation(), 266, 200);
+    for (int paint = 0; paint < 3; ++paint) {
+        QCOMPARE(paintCell(delegate, index).copy(box), canvas.copy(box));
+        QCoreApplication::processEvents();
+        QVERIFY2(!state->thumbCache.isThumbPending(key), "the failed thumbnail is made again");
+    }
+}
+
+// A file that can no longer be read when its cell asks for it (here emptied after the walk)
+// ends its "loading..." with the broken-image mark.
+void TestThumbsView::cellOfUnreadableFileShowsBrokenMark()
+{
+    const QString path = listSolidImage(QSize(266, 200));
+    QVERIFY(!path.isEmpty());
+    testsupport::writeFile(path, QByteArray());
+    const EntryHandle entry = list().entryAt(0);
+    const QModelIndex index = list().index(0, 0);
+    ThumbsDelegate delegate(&list(), &state->thumbCache);
+    const QRect box(cellLeft + 5, cellTop + 5, 133, 100);
+
+    const QImage loading = paintCell(delegate, index);
+    QCOMPARE(tagLine(loading), tagLineWith("loading..."));
+    bool wouldBlock = true;
+    QTRY_VERIFY(entry->isItemLoaded(&wouldBlock) && !wouldBlock);
+    const QImage done = paintCell(delegate, index);
+    QCOMPARE(tagLine(done), tagLineWith(QString()));
+    QVERIFY2(done.copy(box) != loading.copy(box), "the box of an unreadable file is left empty");
+    QVERIFY(!list().isItemLoadPending(path));
 }
 
 void TestThumbsView::addShapeRows()

@@ -186,6 +186,9 @@ void TestImageCache::unreadableFileGivesNullImage()
         QVERIFY(!image.isEmpty());
         QVERIFY(image->isNull());
         QVERIFY(image->fullSize().isEmpty());
+        // The decoder's own words, for the view to say why it shows nothing.
+        QVERIFY(!image->failure().isEmpty());
+        QCOMPARE(readDisplayImage(path, QSize(800, 600), MiB).failure(), image->failure());
     }
     QVERIFY(cache.contains(path));
     QCOMPARE(cache.totalCost(), 0);
@@ -237,7 +240,9 @@ void TestImageCache::cancelledDisplayDecodeGivesNullImage()
     const QString path = folder->filePath(QStringLiteral("photo.jpg"));
     QVERIFY(image.save(path));
     const std::atomic<bool> cancelled{true};
-    QVERIFY(readDisplayImage(path, QSize(800, 600), 256 * MiB, &cancelled).isNull());
+    const FullImage stopped = readDisplayImage(path, QSize(800, 600), 256 * MiB, &cancelled);
+    QVERIFY(stopped.isNull());
+    QCOMPARE(stopped.failure(), QString());
     const std::atomic<bool> wanted{false};
     QCOMPARE(readDisplayImage(path, QSize(800, 600), 256 * MiB, &wanted).size(), QSize(800, 600));
 }
