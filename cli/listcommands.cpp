@@ -26,9 +26,10 @@ constexpr char queryHelp[] =
     "'cat dog and $$* not and', or else in infix order with parentheses, where \"not\" binds\n"
     "tightest, then \"and\" (also two words side by side), \"xor\", \"or\"; e.g.\n"
     "'cat dog not $$*'.\n"
-    "Without a folder: every file the catalogue knows that still exists. With folders: their\n"
-    "image files (JPG, JPEG, JPE, PNG, GIF, BMP; names starting with . _ or , skipped),\n"
-    "registered as needed; a file named instead of a folder is taken as it is.\n"
+    "Without a folder: every file the catalogue knows that still exists (a catalogue that knows\n"
+    "none yet, as after an import alone, says so). With folders: their image files (JPG, JPEG,\n"
+    "JPE, PNG, GIF, BMP; names starting with . _ or , skipped), registered as needed; a file\n"
+    "named instead of a folder is taken as it is.\n"
     "\n"
     "  -r, --recursive   walk sub-folders too\n"
     "  -0, --null        end each path with a NUL instead of a newline\n"
@@ -203,6 +204,11 @@ int runQuery(Console& console, const QStringList& arguments)
     const bool matched = !files.empty();
     if (source.hadFailures() || damagedRows || matcher.sawDamage())
         return Failed;
+    // Not a silent "nothing matched" when there was nothing to match: an import alone gives the
+    // catalogue tags but no files.
+    if (!matched && folders.isEmpty() && engine->knowsNoPaths())
+        console.error(QStringLiteral("query: the catalogue knows no files yet; name a folder, as "
+                                     "in: tavrin query -r 'cat' ~/Pictures"));
     return matched ? Success : NothingMatched;
 }
 

@@ -23,15 +23,17 @@ namespace cli {
 namespace {
 
 constexpr char exportHelp[] =
-    "Usage: tavrin export [-r] [FOLDER...] > PACK\n"
+    "Usage: tavrin export [-r] [--all] [FOLDER...] > PACK\n"
     "\n"
     "Writes a tag pack to stdout: one JSON object per content hash, in hash order, e.g.\n"
     "  {\"hash\":\"<40 hex digits>\",\"tags\":[\"cat\",\"$$\"],\"rotation\":90}\n"
     "A pack names no paths: \"tavrin import\" on another machine gives the same tags to the\n"
-    "same content wherever it lies. Without a folder: every item of the catalogue; with folders:\n"
-    "the items of their image files, registered as needed.\n"
+    "same content wherever it lies. Without a folder: the items of the catalogue; with folders:\n"
+    "the items of their image files, registered as needed. Items without tags or a rotation\n"
+    "are left out, unless --all.\n"
     "\n"
-    "  -r, --recursive   walk sub-folders too\n";
+    "  -r, --recursive   walk sub-folders too\n"
+    "      --all         write every item, also those without tags or a rotation\n";
 
 constexpr char importHelp[] =
     "Usage: tavrin import [--replace] PACK\n"
@@ -161,7 +163,8 @@ bool checkPack(Console& console, tavrin::Engine& engine, const QString& name,
 int runExport(Console& console, const QStringList& arguments)
 {
     const Arguments parsed =
-        parseArguments(arguments, {{QLatin1Char('r'), QStringLiteral("recursive")}});
+        parseArguments(arguments, {{QLatin1Char('r'), QStringLiteral("recursive")},
+                                   {QChar(), QStringLiteral("all")}});
     int status = Success;
     if (!checkArguments(console, parsed, "export", exportHelp, 0, status))
         return status;
@@ -202,8 +205,13 @@ int runExport(Console& console, const QStringList& arguments)
         if (source.hadFailures())
             status = Failed;
     }
-    for (const auto& [hash, item] : items)
-        console.writeBytes(packLine(hash, item));
+    // Tags are what a pack carries (a rotation is one too); an untagged item's line would only
+    // make an empty item on the other side.
+    const bool everything = parsed.isSet(QStringLiteral("all"));
+    for (const auto& [hash, item] : items) {
+        if (everything || !item.tags.empty())
+            console.writeBytes(packLine(hash, item));
+    }
     return status;
 }
 
@@ -295,6 +303,12 @@ int runImport(Console& console, const QStringList& arguments)
                  "tavrin: import: %d tags added and %d replaced on %d items (%d new to the "
                  "catalogue), from %d of %d entries\n",
                  count.tagsAdded, count.tagsReplaced, changed, created, done, int(entries.size()));
+    // The tags wait for files by content; a catalogue that has met none yet finds them only
+    // when told where they are.
+    if (status == Success && engine->knowsNoPaths())
+        console.error(QStringLiteral("import: the catalogue knows no files yet; the tags reach "
+                                     "them when a folder is named, as in: tavrin query -r "
+                                     "'cat' ~/Pictures"));
     return status;
 }
 

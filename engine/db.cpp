@@ -232,6 +232,7 @@ DB::Transaction::Transaction(const DB& store) : connection(store.connection)
         connection->noteFailure(rc);
         return;
     }
+    ++connection->writeTransactions;
     active = true;
 }
 
@@ -418,6 +419,16 @@ QString DB::lastError() const
     return failure;
 }
 
+bool DB::readsSnapshot() const
+{
+    return connection->reading;
+}
+
+quint64 DB::writeTransactionCount() const
+{
+    return connection->writeTransactions;
+}
+
 bool DB::fail(const QString& why)
 {
     failure = why;
@@ -579,6 +590,29 @@ bool DB::forEach(Record& record,
         failure = undecoded;
     sqlite3_finalize(statement);
     return finished;
+}
+
+bool DB::hasRows(bool& any)
+{
+    if (!ensureCurrent())
+        return false;
+    const QByteArray sql = "select 1 from " + tableName.toUtf8() + " limit 1";
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection->handle, sql.constData(), int(sql.size()), &statement,
+                           nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return fail(connection->describeError());
+    }
+    const int rc = sqlite3_step(statement);
+    const bool read = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    if (read) {
+        failure.clear();
+        any = rc == SQLITE_ROW;
+    } else {
+        fail(connection->describeError());
+    }
+    sqlite3_finalize(statement);
+    return read;
 }
 
 } // namespace tavrin

@@ -60,6 +60,8 @@ public:
         std::unique_ptr<Checkpointer> checkpointer;
         // Counts the opens, so that each table knows when its statements belong to a closed one.
         int generation = 0;
+        // How many write transactions began here: each took the file's write lock.
+        quint64 writeTransactions = 0;
 
     private:
         void close();
@@ -135,6 +137,9 @@ public:
     // first such row is named in lastError()). False when the table cannot be read.
     bool forEach(Record& record,
                  const std::function<void(const QString& key, bool decoded)>& visit);
+    // Whether the table holds any row, in `any`; false, with lastError() set, when it cannot be
+    // read.
+    bool hasRows(bool& any);
 
     // True when the file opened as a database and every statement was prepared.
     bool isUsable() const;
@@ -146,6 +151,12 @@ public:
     // Why the latest has/get/put/remove failed (file and SQLite's reason, or a value that does
     // not decode); empty when it succeeded or merely found no row.
     QString lastError() const;
+    // True while a ReadTransaction holds a snapshot of this store's file, which may be older
+    // than what others have written since.
+    bool readsSnapshot() const;
+    // How many write transactions began on this store's file since it was opened (by any table
+    // sharing its connection): how often the file's write lock was taken.
+    quint64 writeTransactionCount() const;
 
 private:
     // Prepares the statements again when the connection has reopened its file since; false, with

@@ -500,16 +500,26 @@ EditResult Engine::editItem(FileItemRecord& item,
     writeError.clear();
     itemDamaged = false;
     const QString key = idKey(item.id);
+    // A look without the write lock first, so that an edit that changes nothing neither waits
+    // for another writer nor makes one wait. A read run's snapshot may be older than the
+    // latest data, so then only the write transaction's read counts.
+    if (!fileitems->readsSnapshot()) {
+        FileItemRecord looked = item;
+        if (!readItem(key, looked))
+            return failRead(item);
+        if (!change(looked)) {
+            item = std::move(looked);
+            return EditResult::Unchanged;
+        }
+    }
     DB::Transaction transaction(*fileitems);
     if (!transaction.isActive())
         return failEdit(item, transaction.errorString());
 
+    // Read again under the lock: another program may have written since the look.
     FileItemRecord stored = item;
-    if (!readItem(key, stored)) {
-        if (!writeError.isEmpty())
-            return failEdit(item, writeError);
-        return EditResult::NoItem;
-    }
+    if (!readItem(key, stored))
+        return failRead(item);
     item = stored;
     if (!change(item))
         return EditResult::Unchanged;
@@ -528,6 +538,13 @@ EditResult Engine::editItem(FileItemRecord& item,
     return EditResult::Saved;
 }
 
+EditResult Engine::failRead(FileItemRecord& item)
+{
+    if (!writeError.isEmpty())
+        return failEdit(item, writeError);
+    return EditResult::NoItem;
+}
+
 EditResult Engine::failEdit(FileItemRecord& item, const QString& why)
 {
     // Shows the caller what is stored, so that it never takes the failed change for saved.
@@ -536,6 +553,17 @@ EditResult Engine::failEdit(FileItemRecord& item, const QString& why)
         item = stored;
     writeError = why;
     return EditResult::Failed;
+}
+
+bool Engine::knowsNoPaths()
+{
+    bool any = true;
+    return filepaths->hasRows(any) && !any;
+}
+
+quint64 Engine::writeTransactionCount() const
+{
+    return filepaths->writeTransactionCount() + filehashes->writeTransactionCount();
 }
 
 QString Engine::lastError() const

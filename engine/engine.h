@@ -88,7 +88,10 @@ public:
     AddResult movePath(const QString& source, const QString& destination, const QString& hash);
 
     // Re-reads item.id's stored item into `item`, applies `change` (returns whether it changed
-    // anything), stores it with `modified` when it did, all in one write transaction. On Failed
+    // anything), stores it with `modified` when it did, all in one write transaction. An edit
+    // that changes nothing takes no write lock: `change` first sees a copy of the stored item,
+    // and only when it changes that copy does the write transaction begin, re-read and call
+    // `change` again, so what `change` records should come from its last call. On Failed
     // the transaction is rolled back and `item` holds what the catalogue holds (re-read), when
     // readable.
     EditResult editItem(FileItemRecord& item, const std::function<bool(FileItemRecord&)>& change,
@@ -107,6 +110,13 @@ public:
     bool forEachHash(const std::function<void(const QString& hash, const FileHashRecord&)>& visit);
     bool forEachItem(const std::function<void(const FileItemRecord&)>& visit,
                      const std::function<void(const QString& key)>& damaged = {});
+
+    // True when the path cache was read and holds no path: the catalogue has met no file yet
+    // (it is new, or only a tag pack filled it).
+    bool knowsNoPaths();
+    // How many write transactions began on the catalogue's files: how often a write lock was
+    // taken.
+    quint64 writeTransactionCount() const;
 
     // Why the last write failed (file and SQLite's reason, e.g. "database is locked",
     // "attempt to write a readonly database", "database or disk is full", or an item that could
@@ -139,6 +149,9 @@ private:
     // Writes `item` under `key` unless it could not be read back; sets lastError().
     bool putItem(const QString& key, const FileItemRecord& item);
     EditResult failEdit(FileItemRecord& item, const QString& why);
+    // The result of an edit whose item could not be read: NoItem when none is stored, else
+    // Failed.
+    EditResult failRead(FileItemRecord& item);
     // Makes an empty item under `id` unless one is stored; inside the caller's transaction.
     bool ensureItem(const QUuid& id, qint32 kind);
     static qint32 kindOf(const QString& path);

@@ -23,7 +23,9 @@ RowEditResult editRowItem(FileList* list, int row, const ItemEdit& edit, const Q
     tavrin::Engine* engine = tavrin::Engine::instance;
     const int rotationBefore = entry->rotation();
     bool rotationChanged = false;
+    // The engine may call it twice (a look, then under the write lock): the last call counts.
     const auto change = [&](tavrin::FileItemRecord& stored) {
+        rotationChanged = false;
         return edit(*entry, stored, &rotationChanged);
     };
     tavrin::EditResult edited = engine->editItem(item, change, modified);

@@ -24,7 +24,8 @@ struct RowEditResult
 };
 
 // Applies `edit` to the catalogue item of `row` in one catalogue transaction, so that no change
-// stored since by anyone is lost, and stores it when the tags changed. When the rotation changed,
+// stored since by anyone is lost, and stores it when the tags changed; an edit that changes
+// nothing takes no write lock (see Engine::editItem). When the rotation changed,
 // the entry recomputes it and the listeners other than `except` hear of it. When the edit cannot
 // be stored, the list reports why through FileList::catalogueWriteFailed. A file that could not
 // be catalogued (unreadable, empty) has no item and is left alone; one whose item is damaged is
@@ -32,8 +33,10 @@ struct RowEditResult
 RowEditResult editRowItem(FileList* list, int row, const ItemEdit& edit, const QDateTime& modified,
                           FileListListener* except);
 
-// editRowItem over every selected row, stopping at the first failure: the catalogue is then
+// editRowItem over every selected index, stopping at the first failure: the catalogue is then
 // locked or unwritable, and waiting on it again for each further row would freeze the window.
+// A row is visited once per selected column; after the first visit the others change nothing
+// and so write nothing.
 // Every view repaints afterwards. Returns whether any rotation changed.
 bool editSelectedItems(FileList* list, const ItemEdit& edit, const QDateTime& modified,
                        FileListListener* except);

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -89,6 +90,10 @@ private slots:
     void queryRefusalSaysWhy();
     void dupesAcrossFolders();
     void packTravelsToAnotherCatalogue();
+    void exportLeavesOutUntagged_data();
+    void exportLeavesOutUntagged();
+    void queryAfterImportAlone_data();
+    void queryAfterImportAlone();
     void badPackImportsNothing_data();
     void badPackImportsNothing();
     void unreadableFiles_data();
@@ -327,10 +332,10 @@ void TestCli::commands()
     tagWithEngine(c, {});
     tagWithEngine(d, {});
     if (QByteArray(QTest::currentDataTag()) == "export everything") {
+        // d.jpg, untagged, is left out.
         QStringList lines = {
             QStringLiteral("{\"hash\":\"{hash:a.jpg}\",\"tags\":[\"cat\",\"color=red\"]}"),
-            QStringLiteral("{\"hash\":\"{hash:b.jpg}\",\"tags\":[\"dog\"]}"),
-            QStringLiteral("{\"hash\":\"{hash:d.jpg}\",\"tags\":[]}")};
+            QStringLiteral("{\"hash\":\"{hash:b.jpg}\",\"tags\":[\"dog\"]}")};
         std::sort(lines.begin(), lines.end(),
                   [this](const QString& x, const QString& y) { return expand(x) < expand(y); });
         expected = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
@@ -489,7 +494,8 @@ void TestCli::packTravelsToAnotherCatalogue()
     }
     const RunResult exported = run({QStringLiteral("export"), pics->path()});
     QCOMPARE(exported.exitCode, 0);
-    QCOMPARE(exported.out.count('\n'), 3);
+    // c.jpg, untagged, is left out.
+    QCOMPARE(exported.out.count('\n'), 2);
     const QByteArray aLine = "{\"hash\":\"" + hashes.value("a.jpg").toLatin1() +
                              "\",\"tags\":[\"$$\",\"cat\"],\"rotation\":180}\n";
     QVERIFY2(exported.out.contains(aLine), exported.out.constData());
@@ -511,8 +517,10 @@ void TestCli::packTravelsToAnotherCatalogue()
 
     const RunResult imported = run({QStringLiteral("import"), pack}, otherHome.path());
     QVERIFY2(imported.exitCode == 0, imported.err.constData());
-    QVERIFY2(imported.err.contains("3 tags added") && imported.err.contains("2 new"),
+    QVERIFY2(imported.err.contains("3 tags added") && imported.err.contains("1 new"),
              imported.err.constData());
+    // That catalogue knows files already: no hint to name a folder.
+    QVERIFY2(imported.err.count('\n') == 1, imported.err.constData());
     // The files are met only now, after the import: their tags are waiting for them.
     {
         testsupport::EnvironmentGuard guard("HOME");
@@ -546,6 +554,116 @@ void TestCli::packTravelsToAnotherCatalogue()
     QVERIFY2(replaced.err.contains("1 replaced"), replaced.err.constData());
     const RunResult shown = run({QStringLiteral("show"), b2}, otherHome.path());
     QVERIFY2(shown.out.endsWith("tags: place=home\n"), shown.out.constData());
+}
+
+void TestCli::exportLeavesOutUntagged_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("exported");
+
+    // a.jpg tagged "cat", b.jpg only turned (rotate=90), c.jpg untagged.
+    const auto row = [](const char* name, const QStringList& arguments,
+                        const QStringList& exported) {
+        QTest::newRow(name) << arguments << exported;
+    };
+    row("catalogue", {"export"}, {"a.jpg", "b.jpg"});
+    row("catalogue, --all", {"export", "--all"}, {"a.jpg", "b.jpg", "c.jpg"});
+    row("folder", {"export", "-r", "{pics}"}, {"a.jpg", "b.jpg"});
+    row("folder, --all after it", {"export", "{pics}", "--all"}, {"a.jpg", "b.jpg", "c.jpg"});
+    row("untagged file named", {"export", "{pics}/c.jpg"}, {});
+    row("untagged file named, --all", {"export", "--all", "{pics}/c.jpg"}, {"c.jpg"});
+}
+
+void TestCli::exportLeavesOutUntagged()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, exported);
+
+    tagWithEngine(picture(QStringLiteral("a.jpg"), 1), {QStringLiteral("cat")});
+    tagWithEngine(picture(QStringLiteral("b.jpg"), 2), {QStringLiteral("rotate=90")});
+    tagWithEngine(picture(QStringLiteral("c.jpg"), 3), {});
+    const QMap<QString, QString> lineOf = {
+        {"a.jpg", "{\"hash\":\"{hash:a.jpg}\",\"tags\":[\"cat\"]}\n"},
+        {"b.jpg", "{\"hash\":\"{hash:b.jpg}\",\"tags\":[],\"rotation\":90}\n"},
+        {"c.jpg", "{\"hash\":\"{hash:c.jpg}\",\"tags\":[]}\n"},
+    };
+    // Lines come in hash order, which each line starts with.
+    QStringList lines;
+    for (const QString& name : std::as_const(exported))
+        lines.append(expand(lineOf.value(name)));
+    lines.sort();
+
+    QStringList expanded;
+    for (const QString& argument : arguments)
+        expanded.append(expand(argument));
+    const RunResult result = run(expanded);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(result.out), lines.join(QString()));
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+}
+
+void TestCli::queryAfterImportAlone_data()
+{
+    QTest::addColumn<bool>("folderWalked");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("expectedOut");
+    QTest::addColumn<QByteArray>("expectedErr");
+
+    const QByteArray hint = "tavrin: query: the catalogue knows no files yet; name a folder, as "
+                            "in: tavrin query -r 'cat' ~/Pictures\n";
+    QTest::newRow("without a folder: the hint")
+        << false << QStringList{"query", "cat"} << 1 << QString() << hint;
+    QTest::newRow("without a folder, -0: the hint")
+        << false << QStringList{"query", "-0", "all"} << 1 << QString() << hint;
+    QTest::newRow("with the folder: the file")
+        << false << QStringList{"query", "cat", "{pics}"} << 0 << QStringLiteral("{pics}/a.jpg\n")
+        << QByteArray();
+    QTest::newRow("nothing matched in the folder: no hint")
+        << false << QStringList{"query", "dog", "{pics}"} << 1 << QString() << QByteArray();
+    QTest::newRow("without a folder once it was walked")
+        << true << QStringList{"query", "cat"} << 0 << QStringLiteral("{pics}/a.jpg\n")
+        << QByteArray();
+    QTest::newRow("nothing matched once it was walked: no hint")
+        << true << QStringList{"query", "dog"} << 1 << QString() << QByteArray();
+}
+
+// A catalogue filled by an import alone has tags but has met no file: a query over the files it
+// knows says so instead of a bare "nothing matched".
+void TestCli::queryAfterImportAlone()
+{
+    QFETCH(bool, folderWalked);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, expectedOut);
+    QFETCH(QByteArray, expectedErr);
+
+    picture(QStringLiteral("a.jpg"), 1);
+    const QString pack = home->filePath(QStringLiteral("pack.jsonl"));
+    testsupport::writeFile(pack, "{\"hash\":\"" +
+                                     hashes.value(QStringLiteral("a.jpg")).toLatin1() +
+                                     "\",\"tags\":[\"cat\"]}\n");
+    const RunResult imported = run({QStringLiteral("import"), pack});
+    QCOMPARE(imported.exitCode, 0);
+    QVERIFY2(imported.err.contains("1 tags added") &&
+                 imported.err.contains("tavrin: import: the catalogue knows no files yet") &&
+                 imported.err.count('\n') == 2,
+             imported.err.constData());
+    if (folderWalked) {
+        QCOMPARE(run({QStringLiteral("query"), QStringLiteral("all"), pics->path()}).exitCode, 0);
+        // Now that it knows a file, an import has no hint to give.
+        const RunResult again = run({QStringLiteral("import"), pack});
+        QCOMPARE(again.exitCode, 0);
+        QVERIFY2(again.err.count('\n') == 1, again.err.constData());
+    }
+
+    QStringList expanded;
+    for (const QString& argument : arguments)
+        expanded.append(expand(argument));
+    const RunResult result = run(expanded);
+    QCOMPARE(result.exitCode, status);
+    QCOMPARE(QString::fromUtf8(result.out), expand(expectedOut));
+    QCOMPARE(result.err, expectedErr);
 }
 
 void TestCli::badPackImportsNothing_data()
@@ -1042,8 +1160,9 @@ void TestCli::damagedItemIsNeverTakenForUntagged_data()
     row("query untagged, known files", {"query", "empty"}, "{pics}/b.jpg\n");
     row("query untagged, folder", {"query", "empty", "{pics}"}, "{pics}/b.jpg\n");
     row("query tagged, known files", {"query", "cat"}, "{pics}/c.jpg\n");
-    row("export everything", {"export"}, "{line:b.jpg}{line:c.jpg}");
-    row("export folder", {"export", "{pics}"}, "{line:b.jpg}{line:c.jpg}");
+    // With --all, so that an untagged item would show.
+    row("export everything", {"export", "--all"}, "{line:b.jpg}{line:c.jpg}");
+    row("export folder", {"export", "--all", "{pics}"}, "{line:b.jpg}{line:c.jpg}");
     row("import onto it", {"import", "{pack}"}, "");
 }
 

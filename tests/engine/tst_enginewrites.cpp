@@ -121,6 +121,8 @@ private slots:
     void failingWrite_data();
     void failingWrite();
     void everyStoredItemReadsBack();
+    void editThatChangesNothingTakesNoLock_data();
+    void editThatChangesNothingTakesNoLock();
 
 private:
     QString mainFile() const { return home->filePath(QStringLiteral(".tavrindb/main1.sqlite")); }
@@ -492,6 +494,68 @@ void TestEngineWrites::everyStoredItemReadsBack()
         saved > 0 && refused > 0,
         qPrintable(
             QStringLiteral("seed %1: %2 saved, %3 refused").arg(seed).arg(saved).arg(refused)));
+}
+
+void TestEngineWrites::editThatChangesNothingTakesNoLock_data()
+{
+    QTest::addColumn<bool>("insert");
+    QTest::addColumn<QString>("tag");
+
+    QTest::newRow("adding a tag the item has") << true << QStringLiteral("cat");
+    QTest::newRow("adding a keyed tag it has") << true << QStringLiteral("color=red");
+    QTest::newRow("taking off a tag it lacks") << false << QStringLiteral("dog");
+}
+
+// Another program holds the write lock, as a long import would: an edit that would change nothing
+// neither waits for it nor fails, takes no write lock, and writes nothing. An edit that changes
+// the item takes the lock once it is free.
+void TestEngineWrites::editThatChangesNothingTakesNoLock()
+{
+    QFETCH(bool, insert);
+    QFETCH(QString, tag);
+    const QList<QUuid> ids = registerFiles(files->path(), 1);
+    QCOMPARE(ids.size(), 1);
+    FileItemRecord item;
+    item.id = ids.first();
+    const TagSet stored{QStringLiteral("cat"), QStringLiteral("color=red")};
+    // Whole seconds, as the item stores them.
+    const QDateTime storedAt = QDateTime::fromSecsSinceEpoch(1700000000);
+    const auto store = [&](FileItemRecord& current) {
+        current.tags = stored;
+        return true;
+    };
+    QCOMPARE(engine->editItem(item, store, storedAt), EditResult::Saved);
+    const QByteArray bytesBefore = itemBytes(mainFile(), item.id);
+    const quint64 writesBefore = engine->writeTransactionCount();
+    const auto edit = [&](FileItemRecord& current) {
+        return insert ? current.insertTag(tag, nullptr) : current.eraseTag(tag, nullptr);
+    };
+
+    sqlite3* locker = nullptr;
+    QCOMPARE(sqlite3_open(mainFile().toUtf8().constData(), &locker), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(locker, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+    // The caller's copy is stale; the edit shows what is stored.
+    item.tags.clear();
+    const EditResult result = engine->editItem(item, edit, QDateTime::currentDateTime());
+    const QString error = engine->lastError();
+    sqlite3_exec(locker, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(locker);
+
+    QCOMPARE(result, EditResult::Unchanged);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(item.tags, stored);
+    QCOMPARE(item.modified, storedAt);
+    QCOMPARE(engine->writeTransactionCount(), writesBefore);
+    QCOMPARE(itemBytes(mainFile(), item.id), bytesBefore);
+
+    QCOMPARE(engine->editItem(
+                 item,
+                 [](FileItemRecord& current) {
+                     return current.insertTag(QStringLiteral("new"), nullptr);
+                 },
+                 QDateTime::currentDateTime()),
+             EditResult::Saved);
+    QCOMPARE(engine->writeTransactionCount(), writesBefore + 1);
 }
 
 QTEST_GUILESS_MAIN(TestEngineWrites)

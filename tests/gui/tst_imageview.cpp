@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utility>
+
 using desktop::MainImageView;
 using desktop::MainWindow;
 
@@ -459,6 +461,39 @@ private slots:
         QTest::keyClick(view, Qt::Key_Insert, Qt::ControlModifier);
         QCOMPARE(tagList(storedItem(paths[0]).tags), QStringList());
         QCOMPARE(tagList(storedItem(paths[2]).tags), QStringList());
+    }
+
+    // Select All selects every column of every row, and each selected cell is visited; only
+    // the first visit of a row changes its item, so only that one takes the catalogue's write
+    // lock. A second Insert finds every row tagged and writes nothing.
+    void selectAllAndInsertStoreEachRowOnce()
+    {
+        constexpr int rowCount = 10;
+        closeState();
+        QVERIFY(openState(rowCount));
+        MainWindow* window = openWindow();
+        MainImageView* view = dockedView(window);
+        QVERIFY(view);
+        desktop::FileList& list = state->fileList;
+        QCOMPARE(list.rowCount(), rowCount);
+        // Catalogued first, so that only the tagging is counted.
+        for (int row = 0; row < rowCount; ++row)
+            QVERIFY(!list.entryAt(row)->item().id.isNull());
+        // As Select All selects: every column of every row.
+        list.selectionModel()->select(
+            QItemSelection(list.index(0, 0), list.index(rowCount - 1, list.columnCount() - 1)),
+            QItemSelectionModel::Select);
+        QCOMPARE(list.selectionModel()->selectedIndexes().size(),
+                 rowCount * desktop::FileList::ColumnCount);
+
+        const quint64 writesBefore = engine->writeTransactionCount();
+        QTest::keyClick(view, Qt::Key_Insert);
+        QCOMPARE(engine->writeTransactionCount() - writesBefore, quint64(rowCount));
+        for (const QString& path : std::as_const(paths))
+            QCOMPARE(tagList(storedItem(path).tags), QStringList{QStringLiteral("tag")});
+
+        QTest::keyClick(view, Qt::Key_Insert);
+        QCOMPARE(engine->writeTransactionCount() - writesBefore, quint64(rowCount));
     }
 
     void ctrlFPassesOnInDockedView()
