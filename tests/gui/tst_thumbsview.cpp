@@ -375,9 +375,11 @@ void TestThumbsView::cellOfUnreadableFileShowsBrokenMark()
     QCOMPARE(tagLine(loading), tagLineWith("loading..."));
     bool wouldBlock = true;
     QTRY_VERIFY(entry->isItemLoaded(&wouldBlock) && !wouldBlock);
-    const QImage done = paintCell(delegate, index);
-    QCOMPARE(tagLine(done), tagLineWith(QString()));
-    QVERIFY2(done.copy(box) != loading.copy(box), "the box of an unreadable file is left empty");
+    // A hash of the content before it was emptied may still land first; then the thumbnail that
+    // cannot be made ends in the same mark a little later.
+    QTRY_VERIFY2(paintCell(delegate, index).copy(box) != loading.copy(box),
+                 "the box of an unreadable file is left empty");
+    QCOMPARE(tagLine(paintCell(delegate, index)), tagLineWith(QString()));
     QVERIFY(!list().isItemLoadPending(path));
 }
 
