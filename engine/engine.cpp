@@ -56,6 +56,12 @@ QString idKey(const QUuid& id)
     return id.toString();
 }
 
+// The file that holds the "filehashes" and "fileitems" tables of the catalogue in `dir`.
+QString itemsFile(const QString& dir)
+{
+    return dir + QStringLiteral("/main1.sqlite");
+}
+
 // Large reads keep the system-call count low; the digest does not depend on the block size.
 constexpr qint64 hashBlockSize = 256 * 1024;
 
@@ -138,7 +144,8 @@ Engine::Engine()
     qDebug() << "Engine random boot UUID" << QUuid::createUuid().toString();
     instance = this;
 
-    QString dir = catalogueDir();
+    catalogueFolder = catalogueDir();
+    QString dir = catalogueFolder;
     if (dir.isEmpty()) {
         // Keep the stores pointed at the missing folder, where they fail to open, rather than
         // at the root of the file system.
@@ -148,8 +155,7 @@ Engine::Engine()
     }
     filepaths =
         std::make_unique<DB>(dir + QStringLiteral("/cache1.sqlite"), QStringLiteral("filepaths"));
-    filehashes =
-        std::make_unique<DB>(dir + QStringLiteral("/main1.sqlite"), QStringLiteral("filehashes"));
+    filehashes = std::make_unique<DB>(itemsFile(dir), QStringLiteral("filehashes"));
     fileitems = std::make_unique<DB>(*filehashes, QStringLiteral("fileitems"));
 }
 
@@ -312,6 +318,19 @@ bool Engine::forEachItem(const std::function<void(const FileItemRecord&)>& visit
     FileItemRecord record;
     return walk(
         *fileitems, record, [&](const QString&) { visit(record); }, damaged);
+}
+
+bool Engine::forEachItemIn(const QString& folder,
+                           const std::function<void(const FileItemRecord&)>& visit)
+{
+    if (folder.isEmpty())
+        return false;
+    DB items(itemsFile(folder), QStringLiteral("fileitems"));
+    FileItemRecord record;
+    return items.forEach(record, [&](const QString&, bool decoded) {
+        if (decoded)
+            visit(record);
+    });
 }
 
 AddResult Engine::failAdd(const QString& why)

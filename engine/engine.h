@@ -101,6 +101,13 @@ public:
     bool forEachHash(const std::function<void(const QString& hash, const FileHashRecord&)>& visit);
     bool forEachItem(const std::function<void(const FileItemRecord&)>& visit,
                      const std::function<void(const QString& key)>& damaged = {});
+    // forEachItem over the catalogue in `folder` (an Engine's folder()) on a connection of its
+    // own, so that a worker thread can walk every item while the Engine serves its own thread;
+    // it reads what was committed when the walk began. False when the items cannot be read.
+    static bool forEachItemIn(const QString& folder,
+                              const std::function<void(const FileItemRecord&)>& visit);
+    // The catalogue folder this engine opened; empty when it could not be made.
+    QString folder() const { return catalogueFolder; }
 
     // Why the last write failed (file and SQLite's reason, e.g. "database is locked",
     // "attempt to write a readonly database", "database or disk is full", or an item that could
@@ -140,6 +147,7 @@ private:
     LookupResult readItemOfHash(const QString& hash, FileItemRecord& item,
                                 FileHashRecord& hashRecord, qint32 kind);
 
+    QString catalogueFolder;
     QString catalogueError;
     QString writeError;
     bool itemDamaged = false;

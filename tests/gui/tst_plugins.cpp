@@ -10,13 +10,16 @@
 #include "support/guisupport.h"
 #include "support/testsupport.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCompleter>
 #include <QContextMenuEvent>
 #include <QDockWidget>
 #include <QInputDialog>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -361,6 +364,56 @@ private slots:
             QCOMPARE(range.right(), FileList::ColumnCount - 1);
         }
         QCOMPARE(list().currentIndex(), 5);
+    }
+
+    // The dialog's edit completes tags from the catalogue and recalls the queries entered
+    // before, in the dialog or in any other query edit.
+    void selectByTagsCompletesAndRecalls()
+    {
+        QVERIFY(reopen(6));
+        for (int row = 0; row < paths.size(); ++row)
+            QVERIFY(storeTags(paths[row], {row < 2 ? "red" : row < 5 ? "reed" : "blue"}));
+        desktop::TagVocabulary* vocabulary = list().tagVocabulary();
+        vocabulary->startReading();
+        QTRY_VERIFY(vocabulary->isRead());
+        auto* window = new MainWindow(desktop::ImageViewLayout, state);
+
+        QStringList offered;
+        const DialogScript::Answer complete = [&offered](QInputDialog* dialog) {
+            auto* edit = dialog->findChild<QLineEdit*>();
+            auto* completer = edit ? edit->findChild<QCompleter*>() : nullptr;
+            if (!completer)
+                return dialog->reject();
+            QTest::keyClicks(edit, QStringLiteral("bl or RE"));
+            QAbstractItemModel* offers = completer->completionModel();
+            for (int row = 0; row < offers->rowCount(); ++row)
+                offered.append(offers->index(row, 0).data().toString());
+            edit->setText(QStringLiteral("blue or red"));
+            QTest::keyClick(edit, Qt::Key_Return);
+        };
+        const DialogScript::Answer recall = [](QInputDialog* dialog) {
+            auto* edit = dialog->findChild<QLineEdit*>();
+            if (!edit)
+                return dialog->reject();
+            edit->setText(QStringLiteral("draft"));
+            for (const Qt::Key key :
+                 {Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, Qt::Key_Down, Qt::Key_Up})
+                QTest::keyClick(edit, key);
+            dialog->accept();
+        };
+        list().queryHistory().add(QStringLiteral("reed"));
+        DialogScript script({complete, recall});
+        for (int run = 0; run < 2; ++run) {
+            menuEntry(window, QStringLiteral("&Selection"), QStringLiteral("Select by Tags"))
+                ->trigger();
+        }
+
+        QCOMPARE(script.unexpected, QStringList{});
+        QCOMPARE(script.unanswered(), 0);
+        QCOMPARE(offered, (QStringList{"reed", "red"}));
+        // From "draft": "blue or red", "reed", "reed" (the oldest), "blue or red", "reed".
+        QCOMPARE(selectedRows(), (QList<int>{2, 3, 4}));
+        QCOMPARE(list().queryHistory().entries(), (QStringList{"blue or red", "reed"}));
     }
 
     void selectByTagsAsksAgainForAMalformedQuery()
