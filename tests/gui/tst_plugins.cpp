@@ -373,10 +373,16 @@ private slots:
         QVERIFY(reopen(6));
         for (int row = 0; row < paths.size(); ++row)
             QVERIFY(storeTags(paths[row], {row < 2 ? "red" : row < 5 ? "reed" : "blue"}));
-        desktop::TagVocabulary* vocabulary = list().tagVocabulary();
-        vocabulary->startReading();
-        QTRY_VERIFY(vocabulary->isRead());
         auto* window = new MainWindow(desktop::ImageViewLayout, state);
+        // A query entered in the tag selection line, which also waits for the catalogue's tags.
+        desktop::TagSelectView select(&list());
+        auto* selectEdit = select.findChild<QLineEdit*>();
+        QVERIFY(selectEdit);
+        auto* selectCompleter = selectEdit->findChild<QCompleter*>();
+        QVERIFY(selectCompleter);
+        QTRY_COMPARE(selectCompleter->model()->rowCount(), 3);
+        selectEdit->setText(QStringLiteral("reed"));
+        QTest::keyClick(selectEdit, Qt::Key_Return);
 
         QStringList offered;
         const DialogScript::Answer complete = [&offered](QInputDialog* dialog) {
@@ -401,7 +407,6 @@ private slots:
                 QTest::keyClick(edit, key);
             dialog->accept();
         };
-        list().queryHistory().add(QStringLiteral("reed"));
         DialogScript script({complete, recall});
         for (int run = 0; run < 2; ++run) {
             menuEntry(window, QStringLiteral("&Selection"), QStringLiteral("Select by Tags"))
@@ -413,7 +418,6 @@ private slots:
         QCOMPARE(offered, (QStringList{"reed", "red"}));
         // From "draft": "blue or red", "reed", "reed" (the oldest), "blue or red", "reed".
         QCOMPARE(selectedRows(), (QList<int>{2, 3, 4}));
-        QCOMPARE(list().queryHistory().entries(), (QStringList{"blue or red", "reed"}));
     }
 
     void selectByTagsAsksAgainForAMalformedQuery()

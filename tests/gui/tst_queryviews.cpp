@@ -627,9 +627,10 @@ private slots:
         MainWindow* window = showWindow();
         QLineEdit* edit = queryEditIn(window, kind);
         QVERIFY(edit);
-        QTRY_VERIFY(list().tagVocabulary()->isRead());
         auto* completer = edit->findChild<QCompleter*>();
         QVERIFY(completer);
+        // sea, Seal, seagull, dog: read in the background.
+        QTRY_COMPARE(completer->model()->rowCount(), 4);
 
         edit->setText(before + after);
         edit->setFocus();

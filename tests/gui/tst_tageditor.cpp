@@ -308,8 +308,8 @@ private slots:
         QVERIFY(editor);
         QCompleter* completer = editor->dm_addedit->completer();
         QVERIFY(completer);
-        desktop::TagVocabulary* vocabulary = state->fileList.tagVocabulary();
-        QTRY_VERIFY(vocabulary->isRead());
+        // sea and Sunset, read in the background.
+        QTRY_COMPARE(completer->model()->rowCount(), 2);
         const auto offers = [&](const QString& typed) {
             editor->dm_addedit->clear();
             editor->dm_addedit->setFocus();
