@@ -5,6 +5,7 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -54,9 +55,15 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != edit || event->type() != QEvent::KeyPress)
+        if (event->type() != QEvent::KeyPress)
             return false;
         const auto* key = static_cast<QKeyEvent*>(event);
+        if (popupWatched && watched == completer->popup())
+            return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter
+                       ? enterFromPopup(key)
+                       : false;
+        if (watched != edit)
+            return false;
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
         if ((key->key() != Qt::Key_Up && key->key() != Qt::Key_Down) ||
             modifiers != Qt::NoModifier)
@@ -93,6 +100,11 @@ private:
             completer->popup()->hide();
             return;
         }
+        if (!popupWatched) {
+            // Made on first use, after the completer's own filter, so this one sees keys first.
+            completer->popup()->installEventFilter(this);
+            popupWatched = true;
+        }
         completer->popup()->setCurrentIndex(QModelIndex());
         completer->complete();
     }
@@ -104,6 +116,20 @@ private:
         text.replace(start, end - start, tag);
         edit->setText(text);
         edit->setCursorPosition(start + int(tag.size()));
+    }
+
+    // Return while offers show enters the query, with the highlighted offer if any, as it
+    // does without them: the completer alone would hand the key to the edit but not to the
+    // dialog or view around it.
+    bool enterFromPopup(const QKeyEvent* key)
+    {
+        const QModelIndex offer = completer->popup()->currentIndex();
+        if (offer.isValid())
+            insertCompletion(offer.data().toString());
+        completer->popup()->hide();
+        QKeyEvent enter(QEvent::KeyPress, key->key(), key->modifiers(), key->text());
+        QCoreApplication::sendEvent(edit, &enter);
+        return true;
     }
 
     void onReturn()
@@ -131,6 +157,7 @@ private:
     // How far back in the history the edit shows; 0 for the text typed, kept in `draft`.
     int stepsBack = 0;
     QString draft;
+    bool popupWatched = false;
 };
 
 } // namespace

@@ -390,12 +390,15 @@ private slots:
             auto* completer = edit ? edit->findChild<QCompleter*>() : nullptr;
             if (!completer)
                 return dialog->reject();
-            QTest::keyClicks(edit, QStringLiteral("bl or RE"));
+            QTest::keyClicks(edit, QStringLiteral("blue or RE"));
             QAbstractItemModel* offers = completer->completionModel();
             for (int row = 0; row < offers->rowCount(); ++row)
                 offered.append(offers->index(row, 0).data().toString());
-            edit->setText(QStringLiteral("blue or red"));
-            QTest::keyClick(edit, Qt::Key_Return);
+            // Return on the offers takes the highlighted one and enters the query.
+            if (!completer->popup()->isVisible())
+                return dialog->reject();
+            QTest::keyClick(completer->popup(), Qt::Key_Down);
+            QTest::keyClick(completer->popup(), Qt::Key_Return);
         };
         const DialogScript::Answer recall = [](QInputDialog* dialog) {
             auto* edit = dialog->findChild<QLineEdit*>();
@@ -408,15 +411,16 @@ private slots:
             dialog->accept();
         };
         DialogScript script({complete, recall});
-        for (int run = 0; run < 2; ++run) {
-            menuEntry(window, QStringLiteral("&Selection"), QStringLiteral("Select by Tags"))
-                ->trigger();
-        }
+        menuEntry(window, QStringLiteral("&Selection"), QStringLiteral("Select by Tags"))
+            ->trigger();
+        QCOMPARE(offered, (QStringList{"reed", "red"}));
+        QCOMPARE(selectedRows(), (QList<int>{2, 3, 4, 5}));
+        menuEntry(window, QStringLiteral("&Selection"), QStringLiteral("Select by Tags"))
+            ->trigger();
 
         QCOMPARE(script.unexpected, QStringList{});
         QCOMPARE(script.unanswered(), 0);
-        QCOMPARE(offered, (QStringList{"reed", "red"}));
-        // From "draft": "blue or red", "reed", "reed" (the oldest), "blue or red", "reed".
+        // From "draft": "blue or reed", "reed", "reed" (the oldest), "blue or reed", "reed".
         QCOMPARE(selectedRows(), (QList<int>{2, 3, 4}));
     }
 
