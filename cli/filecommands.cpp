@@ -29,7 +29,8 @@ constexpr char tagHelp[] =
     "\n"
     "Adds TAG to each file's catalogue item, by the program's rules: a key=value tag replaces\n"
     "the tag of the same key, a rating mark ($, $$, ...) replaces the one there, and rotate=90\n"
-    "(0, 90, 180, 270) turns the image. Files the catalogue does not know yet are registered.\n";
+    "(0, 90, 180, 270) turns the image. Files the catalogue does not know yet are registered.\n"
+    "A TAG with white space is refused, since no query could name it.\n";
 
 constexpr char untagHelp[] =
     "Usage: tavrin untag TAG FILE...\n"
@@ -101,8 +102,10 @@ int runTagCommand(Console& console, const QStringList& arguments, const char* na
     if (!checkArguments(console, parsed, name, help, 2, status))
         return status;
     const QString tag = parsed.positional.first();
-    // A tag to add is bounded; any stored tag, however long, can be taken off.
-    const QString problem = insert || tag.isEmpty() ? tavrin::tagProblem(tag) : QString();
+    // A tag to add is bounded and has no white space; any stored tag can be taken off.
+    const QString problem = insert          ? tavrin::typedTagProblem(tag)
+                            : tag.isEmpty() ? tavrin::tagProblem(tag)
+                                            : QString();
     if (!problem.isEmpty()) {
         console.error(QStringLiteral("%1: %2").arg(QLatin1String(name), problem));
         return UsageError;

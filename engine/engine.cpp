@@ -56,6 +56,12 @@ QString idKey(const QUuid& id)
     return id.toString();
 }
 
+// The file that holds the "filehashes" and "fileitems" tables of the catalogue in `dir`.
+QString itemsFile(const QString& dir)
+{
+    return dir + QStringLiteral("/main1.sqlite");
+}
+
 // Large reads keep the system-call count low; the digest does not depend on the block size.
 constexpr qint64 hashBlockSize = 256 * 1024;
 
@@ -154,7 +160,8 @@ Engine::Engine(const QString& folder)
     if (!instance)
         instance = this;
 
-    QString dir = preparedCatalogueFolder(folder);
+    catalogueFolder = preparedCatalogueFolder(folder);
+    QString dir = catalogueFolder;
     if (dir.isEmpty()) {
         // Keep the stores pointed at the missing folder, where they fail to open, rather than
         // at the root of the file system.
@@ -164,8 +171,7 @@ Engine::Engine(const QString& folder)
     }
     filepaths =
         std::make_unique<DB>(dir + QStringLiteral("/cache1.sqlite"), QStringLiteral("filepaths"));
-    filehashes =
-        std::make_unique<DB>(dir + QStringLiteral("/main1.sqlite"), QStringLiteral("filehashes"));
+    filehashes = std::make_unique<DB>(itemsFile(dir), QStringLiteral("filehashes"));
     fileitems = std::make_unique<DB>(*filehashes, QStringLiteral("fileitems"));
 }
 
@@ -334,6 +340,19 @@ bool Engine::forEachItem(const std::function<void(const FileItemRecord&)>& visit
     FileItemRecord record;
     return walk(
         *fileitems, record, [&](const QString&) { visit(record); }, damaged);
+}
+
+bool Engine::forEachItemIn(const QString& folder,
+                           const std::function<void(const FileItemRecord&)>& visit)
+{
+    if (folder.isEmpty())
+        return false;
+    DB items(itemsFile(folder), QStringLiteral("fileitems"));
+    FileItemRecord record;
+    return items.forEach(record, [&](const QString&, bool decoded) {
+        if (decoded)
+            visit(record);
+    });
 }
 
 AddResult Engine::failAdd(const QString& why)

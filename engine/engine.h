@@ -110,6 +110,13 @@ public:
     bool forEachHash(const std::function<void(const QString& hash, const FileHashRecord&)>& visit);
     bool forEachItem(const std::function<void(const FileItemRecord&)>& visit,
                      const std::function<void(const QString& key)>& damaged = {});
+    // forEachItem over the catalogue in `folder` (an Engine's folder()) on a connection of its
+    // own, so that a worker thread can walk every item while the Engine serves its own thread;
+    // it reads what was committed when the walk began. False when the items cannot be read.
+    static bool forEachItemIn(const QString& folder,
+                              const std::function<void(const FileItemRecord&)>& visit);
+    // The catalogue folder this engine opened; empty when it could not be made.
+    QString folder() const { return catalogueFolder; }
 
     // True when the path cache was read and holds no path: the catalogue has met no file yet
     // (it is new, or only a tag pack filled it).
@@ -160,6 +167,7 @@ private:
                                 FileHashRecord& hashRecord, qint32 kind);
 
     OwnerThread ownerThread;
+    QString catalogueFolder;
     QString catalogueError;
     QString writeError;
     bool itemDamaged = false;

@@ -5,6 +5,8 @@
 #include <QDataStream>
 #include <QTransform>
 
+#include <algorithm>
+
 namespace tavrin {
 
 namespace {
@@ -201,6 +203,16 @@ QString tagProblem(const QString& tag)
             .arg(tag.size())
             .arg(FileItemRecord::maxTagLength);
     }
+    return QString();
+}
+
+QString typedTagProblem(const QString& tag)
+{
+    const QString problem = tagProblem(tag);
+    if (!problem.isEmpty())
+        return problem;
+    if (std::any_of(tag.begin(), tag.end(), [](QChar c) { return c.isSpace(); }))
+        return QStringLiteral("the tag contains white space, which a tag query cannot name");
     return QString();
 }
 

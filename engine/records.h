@@ -115,6 +115,11 @@ private:
 // FileItemRecord::maxTagLength. Empty when it can; the one check for every place a tag enters.
 QString tagProblem(const QString& tag);
 
+// Why a user may not add `tag` by hand (the tag editor, `tavrin tag`): tagProblem's reasons, or
+// white space, since a query has no quoting to name such a tag. Tags with white space already
+// stored, or arriving in a pack, stay valid.
+QString typedTagProblem(const QString& tag);
+
 // Fills `record` from its stored bytes; false when they are short, malformed or rejected.
 bool loadRecord(const char* data, qsizetype size, Record& record);
 

@@ -329,6 +329,11 @@ bool looksPostfix(const QString& query)
 
 } // namespace
 
+bool isQueryKeyword(const QString& word)
+{
+    return isOperatorWord(word) || word == QLatin1String("all") || word == QLatin1String("empty");
+}
+
 bool parsePostfixTagQuery(const QString& query, std::shared_ptr<Token>& out, QString* reason)
 {
     std::vector<Parsed> stack;

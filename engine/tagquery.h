@@ -117,4 +117,8 @@ bool parsePostfixTagQuery(const QString& query, std::shared_ptr<Token>& out, QSt
 // of one level group from the left, and two conditions side by side are joined by "and".
 bool parseInfixTagQuery(const QString& query, std::shared_ptr<Token>& out, QString* reason);
 
+// True for the words a query reads as operators or constants ("not", "and", "or", "xor",
+// "all", "empty"), so never as a tag.
+bool isQueryKeyword(const QString& word);
+
 } // namespace tavrin

@@ -38,7 +38,7 @@ void FileListListener::fileListEntryChanged(FileList*, int)
 
 FileList::FileList(FileEntryCache* entryCache)
     : entryCache(entryCache), selection(new QItemSelectionModel(this, this)),
-      folderWatcher(std::make_unique<FileSystemWatcher>(this))
+      folderWatcher(std::make_unique<FileSystemWatcher>(this)), vocabulary(new TagVocabulary(this))
 {
     tavrin::parseTagQuery(QString(), filter);
     rows.reserve(1000);

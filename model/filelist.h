@@ -6,6 +6,8 @@
 #include "engine/tagquery.h"
 #include "model/fileentry.h"
 #include "model/objectcache.h"
+#include "model/queryhistory.h"
+#include "model/tagvocabulary.h"
 
 #include <QAbstractListModel>
 #include <QMutex>
@@ -94,6 +96,10 @@ public:
     FileSystemWatcher* watcher() const { return folderWatcher.get(); }
     // True while a change transaction is rebuilding the rows.
     bool isInTransaction() const { return transactionActive; }
+    // The catalogue's tags for completion, counted again by every edit stored through the list.
+    TagVocabulary* tagVocabulary() const { return vocabulary; }
+    // The queries entered over this list, for every query edit to recall.
+    QueryHistory& queryHistory() { return queries; }
 
     // What the change transaction and the reconcile step (filelistloader.h) change; nothing
     // else writes the listing settings or the two entry vectors.
@@ -146,6 +152,8 @@ private:
     QItemSelectionModel* selection;
     std::unique_ptr<FileSystemWatcher> folderWatcher;
     bool transactionActive = false;
+    TagVocabulary* vocabulary;
+    QueryHistory queries;
 };
 
 } // namespace desktop

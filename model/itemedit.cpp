@@ -23,9 +23,11 @@ RowEditResult editRowItem(FileList* list, int row, const ItemEdit& edit, const Q
     tavrin::Engine* engine = tavrin::Engine::instance;
     const int rotationBefore = entry->rotation();
     bool rotationChanged = false;
+    tavrin::TagSet tagsBefore;
     // The engine may call it twice (a look, then under the write lock): the last call counts.
     const auto change = [&](tavrin::FileItemRecord& stored) {
         rotationChanged = false;
+        tagsBefore = stored.tags;
         return edit(*entry, stored, &rotationChanged);
     };
     tavrin::EditResult edited = engine->editItem(item, change, modified);
@@ -36,6 +38,8 @@ RowEditResult editRowItem(FileList* list, int row, const ItemEdit& edit, const Q
                                         : tavrin::EditResult::Failed;
     }
     result.failed = edited == tavrin::EditResult::Failed;
+    if (edited == tavrin::EditResult::Saved)
+        list->tagVocabulary()->countEdit(tagsBefore, item.tags);
     // Damaged since the entry read it: the entry drops the tags it showed, which the catalogue
     // no longer gives, and the list says why.
     const bool damaged = result.failed && engine->isItemDamaged();

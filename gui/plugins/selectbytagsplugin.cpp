@@ -3,6 +3,7 @@
 #include "gui/mainwindow.h"
 #include "gui/plugin.h"
 #include "gui/views/queryviews.h"
+#include "gui/views/tagcompletion.h"
 
 #include <QInputDialog>
 #include <QLineEdit>
@@ -17,6 +18,28 @@
 class SelectByTagsPlugin final : public desktop::MainPlugin
 {
 public:
+    // The query typed into a "Select by Tags" dialog, with tag completion and the query history;
+    // empty when cancelled or when the window closed meanwhile.
+    static QString askQuery(desktop::MainWindow* window, desktop::FileList* list,
+                            const QString& label, const QString& text)
+    {
+        // Not a local: closing the window deletes its child dialog.
+        const QPointer<QInputDialog> dialog = new QInputDialog(window);
+        dialog->setWindowTitle(QStringLiteral("Select by Tags"));
+        dialog->setLabelText(label);
+        dialog->setTextValue(text);
+        if (auto* edit = dialog->findChild<QLineEdit*>())
+            desktop::makeQueryEdit(edit, list);
+        const bool accepted = dialog->exec() == QDialog::Accepted;
+        if (!dialog)
+            return QString();
+        dialog->deleteLater();
+        if (!accepted)
+            return QString();
+        list->queryHistory().add(dialog->textValue());
+        return dialog->textValue();
+    }
+
     QString name() const override { return QStringLiteral("Select by Tags"); }
     void execute(desktop::MainWindow* window, desktop::FileList* list) override
     {
@@ -25,8 +48,7 @@ public:
         QString text;
         QString label = QStringLiteral("Tags:");
         while (guard) {
-            text = QInputDialog::getText(window, QStringLiteral("Select by Tags"), label,
-                                         QLineEdit::Normal, text);
+            text = askQuery(window, list, label, text);
             if (text.isEmpty() || !guard)
                 return;
             std::shared_ptr<tavrin::Token> query;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "gui/views/queryviews.h"
 
+#include "gui/views/tagcompletion.h"
 #include "gui/views/tagreader.h"
 #include "model/filelistloader.h"
 #include "model/selection.h"
@@ -80,6 +81,7 @@ QueryView::QueryView(FileList* list) : View(list), queryEdit(new QLineEdit(list-
     setWindowTitle(QStringLiteral("Tag Filter"));
     QPushButton* clear = makeButton(this, QStyle::SP_TrashIcon, QStringLiteral("Clear"));
     setLayout(queryRow(QStringLiteral("Tags:"), queryEdit, clear));
+    makeQueryEdit(queryEdit, list);
     connect(clear, &QPushButton::clicked, this, &QueryView::onClear);
     connect(queryEdit, &QLineEdit::editingFinished, this, &QueryView::onEntry);
 }
@@ -114,6 +116,7 @@ TagSelectView::TagSelectView(FileList* list)
     setWindowTitle(QStringLiteral("Select by Tags"));
     QPushButton* clear = makeButton(this, QStyle::SP_TrashIcon, QStringLiteral("Clear"));
     setLayout(queryRow(QStringLiteral("Tags:"), queryEdit, clear));
+    makeQueryEdit(queryEdit, list);
     connect(clear, &QPushButton::clicked, this, &TagSelectView::onClear);
     connect(queryEdit, &QLineEdit::editingFinished, this, &TagSelectView::onEntry);
 }
@@ -146,6 +149,7 @@ SearchView::SearchView(FileList* list)
     auto* column = new QVBoxLayout(this);
     QPushButton* clear = makeButton(this, QStyle::SP_TrashIcon, QStringLiteral("Clear"));
     column->addLayout(queryRow(QStringLiteral("Tag search:"), queryEdit, clear), 0);
+    makeQueryEdit(queryEdit, list);
 
     const struct
     {

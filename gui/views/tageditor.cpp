@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "gui/views/tageditor.h"
 
+#include "gui/views/tagcompletion.h"
 #include "gui/views/tagreader.h"
 #include "model/itemedit.h"
 #include "model/selection.h"
@@ -147,6 +148,7 @@ TagEditorView::TagEditorView(MainWindow* mainWindow, FileList* list) : View(main
     for (QPushButton* button : {dm_addbut, dm_clearbut})
         button->setFocusPolicy(Qt::TabFocus);
     dm_scrollarea->setFocusPolicy(Qt::NoFocus);
+    completeTagsIn(dm_addedit, list);
     connect(dm_addbut, &QPushButton::clicked, this, &TagEditorView::onAdd);
     connect(dm_clearbut, &QPushButton::clicked, this, &TagEditorView::onClear);
     connect(list, &FileList::dataChanged, this, &TagEditorView::onDataChanged);
@@ -243,7 +245,7 @@ void TagEditorView::onAdd()
     if (tag.isEmpty())
         return;
     // Refused with the text left in place, so that it can be shortened.
-    const QString problem = tavrin::tagProblem(tag);
+    const QString problem = tavrin::typedTagProblem(tag);
     if (!problem.isEmpty()) {
         showStatusMessage(this, QStringLiteral("The tag was not added: %1").arg(problem));
         return;

@@ -77,7 +77,7 @@ View::View(MainWindow* mainWindow, FileList* list)
 bool View::addTagToSelection(const QString& tag)
 {
     // Insert repeats the last tag; one that a user could not type is never it.
-    if (mainWindow && tag != tavrin::deletionTag() && tavrin::tagProblem(tag).isEmpty())
+    if (mainWindow && tag != tavrin::deletionTag() && tavrin::typedTagProblem(tag).isEmpty())
         mainWindow->lastTag = tag;
     return editSelection(&tavrin::FileItemRecord::insertTag, tag);
 }

@@ -85,6 +85,8 @@ private slots:
     void helpForEveryCommand();
     void tagRules_data();
     void tagRules();
+    void tagWithWhiteSpaceIsRefused_data();
+    void tagWithWhiteSpaceIsRefused();
     void queryOfKnownFilesChecksTheDisk();
     void queryRefusalSaysWhy_data();
     void queryRefusalSaysWhy();
@@ -408,6 +410,37 @@ void TestCli::tagRules()
     QCOMPARE(int(item.rotation()), rotation);
     QVERIFY(item.modified.isValid());
     QVERIFY(item.modified >= before);
+}
+
+void TestCli::tagWithWhiteSpaceIsRefused_data()
+{
+    QTest::addColumn<QString>("tag");
+
+    QTest::newRow("space inside") << QStringLiteral("two words");
+    QTest::newRow("trailing space") << QStringLiteral("cat ");
+    QTest::newRow("tab") << QStringLiteral("cat\tdog");
+    QTest::newRow("newline") << QStringLiteral("cat\ndog");
+}
+
+// No query could name such a tag, so the command refuses to add it and stores nothing; one
+// stored before can still be taken off.
+void TestCli::tagWithWhiteSpaceIsRefused()
+{
+    QFETCH(QString, tag);
+    const QString a = picture(QStringLiteral("a.jpg"), 1);
+    tagWithEngine(a, {QStringLiteral("cat")});
+
+    const RunResult added = run({QStringLiteral("tag"), tag, a});
+    QCOMPARE(added.exitCode, 2);
+    QCOMPARE(added.err, QByteArray("tavrin: tag: the tag contains white space, which a tag query "
+                                   "cannot name\n"));
+    QVERIFY2(added.out.isEmpty(), added.out.constData());
+    QCOMPARE(tagsOf(itemOf(a)), QStringList{QStringLiteral("cat")});
+
+    tagWithEngine(a, {tag});
+    const RunResult removed = run({QStringLiteral("untag"), tag, a});
+    QVERIFY2(removed.exitCode == 0, removed.err.constData());
+    QCOMPARE(tagsOf(itemOf(a)), QStringList{QStringLiteral("cat")});
 }
 
 void TestCli::queryRefusalSaysWhy_data()

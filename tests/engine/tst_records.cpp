@@ -74,6 +74,8 @@ private slots:
     void storeProblemMatchesTheLoader();
     void tagProblem_data();
     void tagProblem();
+    void typedTagProblem_data();
+    void typedTagProblem();
     void damagedValuesAreRejected_data();
     void damagedValuesAreRejected();
     void loadingKeepsTagsAsStored();
@@ -270,6 +272,42 @@ void TestRecords::tagProblem()
     if (!accepted && !tag.isEmpty())
         QVERIFY2(problem.contains(QString::number(FileItemRecord::maxTagLength)),
                  qPrintable(problem));
+}
+
+void TestRecords::typedTagProblem_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<bool>("typable");
+    QTest::addColumn<bool>("storable");
+
+    const auto row = [](const char* name, const QString& tag, bool typable, bool storable) {
+        QTest::newRow(name) << tag << typable << storable;
+    };
+    row("word", QStringLiteral("cat"), true, true);
+    row("keyed tag and punctuation", QStringLiteral("note=a-b_(c)*"), true, true);
+    row("space inside", QStringLiteral("two words"), false, true);
+    row("leading space", QStringLiteral(" cat"), false, true);
+    row("trailing space", QStringLiteral("cat "), false, true);
+    row("tab", QStringLiteral("cat\tdog"), false, true);
+    row("newline", QStringLiteral("cat\ndog"), false, true);
+    row("no-break space", QStringLiteral("cat\u00a0dog"), false, true);
+    row("empty", QString(), false, false);
+    row("one over the limit", QString(FileItemRecord::maxTagLength + 1, QLatin1Char('t')), false,
+        false);
+}
+
+// A tag typed by hand must be one a query can name; a stored or imported one need not be.
+void TestRecords::typedTagProblem()
+{
+    QFETCH(QString, tag);
+    QFETCH(bool, typable);
+    QFETCH(bool, storable);
+    const QString problem = tavrin::typedTagProblem(tag);
+    QVERIFY2(problem.isEmpty() == typable, qPrintable(problem));
+    QCOMPARE(tavrin::tagProblem(tag).isEmpty(), storable);
+    if (!typable && storable)
+        QCOMPARE(problem,
+                 QStringLiteral("the tag contains white space, which a tag query cannot name"));
 }
 
 void TestRecords::damagedValuesAreRejected_data()

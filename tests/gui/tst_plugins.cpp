@@ -10,13 +10,16 @@
 #include "support/guisupport.h"
 #include "support/testsupport.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCompleter>
 #include <QContextMenuEvent>
 #include <QDockWidget>
 #include <QInputDialog>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -361,6 +364,64 @@ private slots:
             QCOMPARE(range.right(), FileList::ColumnCount - 1);
         }
         QCOMPARE(list().currentIndex(), 5);
+    }
+
+    // The dialog's edit completes tags from the catalogue and recalls the queries entered
+    // before, in the dialog or in any other query edit.
+    void selectByTagsCompletesAndRecalls()
+    {
+        QVERIFY(reopen(6));
+        for (int row = 0; row < paths.size(); ++row)
+            QVERIFY(storeTags(paths[row], {row < 2 ? "red" : row < 5 ? "reed" : "blue"}));
+        auto* window = new MainWindow(desktop::ImageViewLayout, state);
+        // A query entered in the tag selection line, which also waits for the catalogue's tags.
+        desktop::TagSelectView select(&list());
+        auto* selectEdit = select.findChild<QLineEdit*>();
+        QVERIFY(selectEdit);
+        auto* selectCompleter = selectEdit->findChild<QCompleter*>();
+        QVERIFY(selectCompleter);
+        QTRY_COMPARE(selectCompleter->model()->rowCount(), 3);
+        selectEdit->setText(QStringLiteral("reed"));
+        QTest::keyClick(selectEdit, Qt::Key_Return);
+
+        QStringList offered;
+        const DialogScript::Answer complete = [&offered](QInputDialog* dialog) {
+            auto* edit = dialog->findChild<QLineEdit*>();
+            auto* completer = edit ? edit->findChild<QCompleter*>() : nullptr;
+            if (!completer)
+                return dialog->reject();
+            QTest::keyClicks(edit, QStringLiteral("blue or RE"));
+            QAbstractItemModel* offers = completer->completionModel();
+            for (int row = 0; row < offers->rowCount(); ++row)
+                offered.append(offers->index(row, 0).data().toString());
+            // Return on the offers takes the highlighted one and enters the query.
+            if (!completer->popup()->isVisible())
+                return dialog->reject();
+            QTest::keyClick(completer->popup(), Qt::Key_Down);
+            QTest::keyClick(completer->popup(), Qt::Key_Return);
+        };
+        const DialogScript::Answer recall = [](QInputDialog* dialog) {
+            auto* edit = dialog->findChild<QLineEdit*>();
+            if (!edit)
+                return dialog->reject();
+            edit->setText(QStringLiteral("draft"));
+            for (const Qt::Key key :
+                 {Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, Qt::Key_Down, Qt::Key_Up})
+                QTest::keyClick(edit, key);
+            dialog->accept();
+        };
+        DialogScript script({complete, recall});
+        menuEntry(window, QStringLiteral("&Selection"), QStringLiteral("Select by Tags"))
+            ->trigger();
+        QCOMPARE(offered, (QStringList{"reed", "red"}));
+        QCOMPARE(selectedRows(), (QList<int>{2, 3, 4, 5}));
+        menuEntry(window, QStringLiteral("&Selection"), QStringLiteral("Select by Tags"))
+            ->trigger();
+
+        QCOMPARE(script.unexpected, QStringList{});
+        QCOMPARE(script.unanswered(), 0);
+        // From "draft": "blue or reed", "reed", "reed" (the oldest), "blue or reed", "reed".
+        QCOMPARE(selectedRows(), (QList<int>{2, 3, 4}));
     }
 
     void selectByTagsAsksAgainForAMalformedQuery()

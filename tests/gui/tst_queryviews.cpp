@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "app/mainstate.h"
 #include "engine/engine.h"
+#include "gui/mainwindow.h"
 #include "gui/views/queryviews.h"
 #include "model/filelistloader.h"
 #include "support/guisupport.h"
 #include "support/modelsupport.h"
 #include "support/testsupport.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QDateTime>
 #include <QDockWidget>
 #include <QFile>
@@ -28,6 +31,14 @@ using namespace desktop;
 namespace {
 
 constexpr int fileCount = 10;
+
+// The query edits: the filter, the tag selection line and the search line.
+enum class QueryEdit
+{
+    Filter,
+    Select,
+    Search,
+};
 using Runs = QList<QPair<int, int>>;
 
 QPushButton* button(QWidget* view, const QString& text)
@@ -59,6 +70,8 @@ public:
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(QueryEdit)
 
 class TestQueryViews : public QObject, public testsupport::GuiFixture
 {
@@ -108,6 +121,32 @@ private:
     {
         edit->setText(text);
         QTest::keyClick(edit, Qt::Key_Return);
+    }
+
+    // The edit of the `kind` view in a shown window that also shows the image.
+    QLineEdit* queryEditIn(MainWindow* window, QueryEdit kind)
+    {
+        QWidget* view = nullptr;
+        if (kind == QueryEdit::Filter)
+            view = window->findChild<QueryView*>();
+        else if (kind == QueryEdit::Search)
+            view = window->findChild<SearchView*>();
+        else {
+            view = new TagSelectView(&list());
+            window->addFloatingDock(view);
+        }
+        return view ? view->findChild<QLineEdit*>() : nullptr;
+    }
+
+    MainWindow* showWindow()
+    {
+        auto* window = new MainWindow(FolderAndListLayout, state);
+        window->resize(1000, 800);
+        window->show();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window))
+            qWarning("window not active");
+        return window;
     }
 
 private slots:
@@ -545,6 +584,126 @@ private slots:
         QCOMPARE(list().selectionModel()->selection(), selectedBefore);
         for (const QString& path : freshPaths)
             QVERIFY(engine->getItemByPath(path) != tavrin::Found);
+    }
+
+    void queryEditsCompleteTheWordAtTheCursor_data()
+    {
+        QTest::addColumn<QueryEdit>("kind");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("picked");
+
+        const QStringList sea{"sea", "Seal", "seagull"};
+        QTest::newRow("filter, first word")
+            << QueryEdit::Filter << QString() << "SE" << QString() << sea << "sea";
+        QTest::newRow("selection, second word") << QueryEdit::Select << "dog "
+                                                << "se" << QString() << sea << "dog sea";
+        QTest::newRow("search, after a parenthesis")
+            << QueryEdit::Search << "dog and ("
+            << "sea" << QString() << sea << "dog and (sea";
+        QTest::newRow("search, word before others") << QueryEdit::Search << QString() << "s"
+                                                    << "gull dog" << sea << "sea dog";
+        QTest::newRow("query words are no tags")
+            << QueryEdit::Filter << "dog "
+            << "an" << QString() << QStringList() << QString();
+    }
+
+    // Completion offers the catalogue's tags most-used first, in any letter case, for the word
+    // being typed, and the offer picked replaces that word alone.
+    void queryEditsCompleteTheWordAtTheCursor()
+    {
+        QFETCH(QueryEdit, kind);
+        QFETCH(QString, before);
+        QFETCH(QString, typed);
+        QFETCH(QString, after);
+        QFETCH(QStringList, offered);
+        QFETCH(QString, picked);
+        const QList<QStringList> tags{
+            {"sea", "Seal", "and"}, {"sea", "Seal"}, {"sea", "dog"}, {"seagull", "sea view"}};
+        for (int row = 0; row < tags.size(); ++row)
+            QVERIFY(storeTags(paths[row], tags[row]));
+        MainWindow* window = showWindow();
+        QLineEdit* edit = queryEditIn(window, kind);
+        QVERIFY(edit);
+        auto* completer = edit->findChild<QCompleter*>();
+        QVERIFY(completer);
+        // sea, Seal, seagull, dog: read in the background.
+        QTRY_COMPARE(completer->model()->rowCount(), 4);
+
+        edit->setText(before + after);
+        edit->setFocus();
+        edit->setCursorPosition(int(before.size()));
+        QTest::keyClicks(edit, typed);
+
+        QAbstractItemView* popup = completer->popup();
+        QStringList shown;
+        if (popup->isVisible()) {
+            for (int row = 0; row < popup->model()->rowCount(); ++row)
+                shown.append(popup->model()->index(row, 0).data().toString());
+        }
+        QCOMPARE(shown, offered);
+        if (offered.isEmpty())
+            return;
+        QTest::mouseClick(popup->viewport(), Qt::LeftButton, {},
+                          popup->visualRect(popup->model()->index(0, 0)).center());
+        QCOMPARE(edit->text(), picked);
+    }
+
+    void queryEditsRecallEarlierQueries_data()
+    {
+        QTest::addColumn<QueryEdit>("enteredIn");
+        QTest::addColumn<QueryEdit>("recalledIn");
+
+        QTest::newRow("filter") << QueryEdit::Filter << QueryEdit::Filter;
+        QTest::newRow("selection") << QueryEdit::Select << QueryEdit::Select;
+        QTest::newRow("search") << QueryEdit::Search << QueryEdit::Search;
+        QTest::newRow("entered in the search, recalled in the filter")
+            << QueryEdit::Search << QueryEdit::Filter;
+    }
+
+    // Up and Down in a query edit walk the queries entered before, as a shell does, and never
+    // step the image.
+    void queryEditsRecallEarlierQueries()
+    {
+        QFETCH(QueryEdit, enteredIn);
+        QFETCH(QueryEdit, recalledIn);
+        // Every file matches every query entered, so that the filter keeps the rows.
+        for (const QString& path : std::as_const(paths))
+            QVERIFY(storeTags(path, {QStringLiteral("cat"), QStringLiteral("dog")}));
+        MainWindow* window = showWindow();
+        QLineEdit* entry = queryEditIn(window, enteredIn);
+        QLineEdit* recall = enteredIn == recalledIn ? entry : queryEditIn(window, recalledIn);
+        QVERIFY(entry && recall);
+        for (const char* query : {"cat", "dog or bird", "cat"}) {
+            entry->setFocus();
+            enter(entry, QString::fromLatin1(query));
+        }
+        list().setCurrentIndex(3);
+        recall->setFocus();
+        recall->setText(QStringLiteral("dr"));
+
+        const struct
+        {
+            Qt::Key key;
+            const char* shown;
+        } steps[] = {
+            {Qt::Key_Down, "dr"},        {Qt::Key_Up, "cat"},   {Qt::Key_Up, "dog or bird"},
+            {Qt::Key_Up, "dog or bird"}, {Qt::Key_Down, "cat"}, {Qt::Key_Down, "dr"},
+            {Qt::Key_Down, "dr"},
+        };
+        for (const auto& step : steps) {
+            QTest::keyClick(recall, step.key);
+            QCOMPARE(recall->text(), QString::fromLatin1(step.shown));
+            QCOMPARE(list().currentIndex(), 3);
+        }
+        // Typing starts a new walk from the latest query.
+        QTest::keyClicks(recall, QStringLiteral("x"));
+        QTest::keyClick(recall, Qt::Key_Up);
+        QCOMPARE(recall->text(), QStringLiteral("cat"));
+        QTest::keyClick(recall, Qt::Key_Down);
+        QCOMPARE(recall->text(), QStringLiteral("drx"));
     }
 };
 

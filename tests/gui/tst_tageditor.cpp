@@ -8,8 +8,10 @@
 #include "support/guisupport.h"
 #include "support/testsupport.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTest>
 
 using desktop::FlowLayout;
@@ -225,8 +228,8 @@ private slots:
         QTest::newRow("by Return") << QStringLiteral("B") << true << QStringList({"B:2", "a:2"})
                                    << QStringList({"B", "a"});
         QTest::newRow("used as typed")
-            << QStringLiteral(" two words") << false << QStringList({" two words:2", "a:2"})
-            << QStringList({" two words", "a"});
+            << QStringLiteral("Two-words,(x)") << false << QStringList({"Two-words,(x):2", "a:2"})
+            << QStringList({"Two-words,(x)", "a"});
         QTest::newRow("empty edit")
             << QString() << false << QStringList({"a:2"}) << QStringList({"a"});
     }
@@ -256,6 +259,84 @@ private slots:
         QCOMPARE(stored(2), QStringList());
         QVERIFY(editor->dm_addedit->text().isEmpty());
         QCOMPARE(window->lastTag, typed.isEmpty() ? QStringLiteral("tag") : typed);
+    }
+
+    void addTagRefusesWhiteSpace_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("space inside") << QStringLiteral("two words");
+        QTest::newRow("leading space") << QStringLiteral(" cat");
+        QTest::newRow("tab") << QStringLiteral("cat\tdog");
+        QTest::newRow("no-break space") << QStringLiteral("cat\u00a0dog");
+    }
+
+    // No query could name such a tag: the editor says so in the status bar, stores nothing, keeps
+    // the text to be mended and leaves the Insert key's tag alone.
+    void addTagRefusesWhiteSpace()
+    {
+        QFETCH(QString, typed);
+        QVERIFY(storeTags(paths[0], {QStringLiteral("a")}));
+        MainWindow* window = openWindow();
+        TagEditorView* editor = editorOf(window);
+        QVERIFY(editor);
+        selectRows({0, 1});
+
+        editor->dm_addedit->setText(typed);
+        QTest::keyClick(editor->dm_addedit, Qt::Key_Return);
+
+        QCOMPARE(window->statusBar()->currentMessage(),
+                 QStringLiteral("The tag was not added: the tag contains white space, which a "
+                                "tag query cannot name"));
+        QCOMPARE(stored(0), QStringList{QStringLiteral("a")});
+        QCOMPARE(stored(1), QStringList());
+        QCOMPARE(boxStates(editor), QStringList{QStringLiteral("a:1")});
+        QCOMPARE(editor->dm_addedit->text(), typed);
+        QCOMPARE(window->lastTag, QStringLiteral("tag"));
+    }
+
+    // "Add tag" completes from every tag of the catalogue, most-used first and in any letter
+    // case, also from tags added after the catalogue was read.
+    void addTagCompletesCatalogueTags()
+    {
+        QVERIFY(storeTags(paths[0], {QStringLiteral("Sunset"), QStringLiteral("sea")}));
+        QVERIFY(storeTags(paths[1], {QStringLiteral("sea"), QStringLiteral("and")}));
+        QVERIFY(storeTags(paths[2], {QStringLiteral("sea"), QStringLiteral("sun hat")}));
+        MainWindow* window = openWindow();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        TagEditorView* editor = editorOf(window);
+        QVERIFY(editor);
+        QCompleter* completer = editor->dm_addedit->completer();
+        QVERIFY(completer);
+        // sea and Sunset, read in the background.
+        QTRY_COMPARE(completer->model()->rowCount(), 2);
+        const auto offers = [&](const QString& typed) {
+            editor->dm_addedit->clear();
+            editor->dm_addedit->setFocus();
+            QTest::keyClicks(editor->dm_addedit, typed);
+            QStringList offered;
+            QAbstractItemModel* model = completer->completionModel();
+            for (int row = 0; row < model->rowCount(); ++row)
+                offered.append(model->index(row, 0).data().toString());
+            return offered;
+        };
+        QCOMPARE(offers(QStringLiteral("S")), (QStringList{"sea", "Sunset"}));
+        QCOMPARE(offers(QStringLiteral("a")), QStringList());
+
+        selectRows({1, 3});
+        editor->dm_addedit->setText(QStringLiteral("sunrise"));
+        QTest::keyClick(editor->dm_addedit, Qt::Key_Return);
+        selectRows({0, 2, 3});
+        editor->dm_addedit->setText(QStringLiteral("Sunset"));
+        QTest::keyClick(editor->dm_addedit, Qt::Key_Return);
+        QCOMPARE(offers(QStringLiteral("SU")), (QStringList{"Sunset", "sunrise"}));
+
+        // Picking an offer puts the whole tag in the edit.
+        QTRY_VERIFY(completer->popup()->isVisible());
+        QAbstractItemView* popup = completer->popup();
+        QTest::mouseClick(popup->viewport(), Qt::LeftButton, {},
+                          popup->visualRect(popup->model()->index(1, 0)).center());
+        QCOMPARE(editor->dm_addedit->text(), QStringLiteral("sunrise"));
     }
 
     void removeAllTagsResetsRotation()
