@@ -21,6 +21,7 @@ class FileList;
 class MainImageView;
 class MainPlugin;
 class MainState;
+class ThumbsView;
 
 // A top-level window over the shared state: menus, the commands that act on the whole list or
 // the current image, and the views of its layout. Any number can be open; they all show one
@@ -83,6 +84,7 @@ private:
     QWidget* imageComposite();
     QWidget* searchComposite();
     QWidget* filterPanel();
+    void widenGridDock(QDockWidget* dock, ThumbsView* grid);
 
     MainImageView* fullScreenView = nullptr;
     bool slideShowOn = false;

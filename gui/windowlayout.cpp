@@ -60,6 +60,14 @@ QWidget* MainWindow::filterPanel()
     return panel;
 }
 
+// Opens a thumbnail grid's dock wide enough for a few cells side by side: docks start at their
+// content's size hint, which would leave a grid of one column.
+void MainWindow::widenGridDock(QDockWidget* dock, ThumbsView* grid)
+{
+    constexpr int gridColumns = 3;
+    resizeDocks({dock}, {grid->widthForColumns(gridColumns)}, Qt::Horizontal);
+}
+
 QWidget* MainWindow::buildLayout(int layout, QWidget** focus)
 {
     const auto thumbs = [this](bool grid, bool openWindow) {
@@ -82,23 +90,28 @@ QWidget* MainWindow::buildLayout(int layout, QWidget** focus)
         return central;
     }
     case ThumbnailCatalogLayout: {
-        addDockWidget(Qt::LeftDockWidgetArea, makeDock(thumbs(true, false)));
+        ThumbsView* grid = thumbs(true, false);
+        QDockWidget* gridDock = makeDock(grid);
+        addDockWidget(Qt::LeftDockWidgetArea, gridDock);
         QWidget* central = searchComposite();
         *focus = imageViewOf(central);
         addDockWidget(Qt::RightDockWidgetArea, makeDock(new TagEditorView(this, fileList)));
+        widenGridDock(gridDock, grid);
         return central;
     }
     case FolderAndListLayout: {
         addDockWidget(Qt::LeftDockWidgetArea, makeDock(new DirView(fileList)));
         QDockWidget* listDock = makeDock(new ListView(this, fileList));
         addDockWidget(Qt::LeftDockWidgetArea, listDock);
-        QDockWidget* thumbsDock = makeDock(thumbs(true, false));
+        ThumbsView* grid = thumbs(true, false);
+        QDockWidget* thumbsDock = makeDock(grid);
         addDockWidget(Qt::LeftDockWidgetArea, thumbsDock);
         tabifyDockWidget(listDock, thumbsDock);
         QWidget* central = searchComposite();
         *focus = imageViewOf(central);
         addDockWidget(Qt::RightDockWidgetArea, makeDock(new TagEditorView(this, fileList)));
         addDockWidget(Qt::RightDockWidgetArea, makeDock(filterPanel()));
+        widenGridDock(thumbsDock, grid);
         return central;
     }
     case ThumbnailsLayout:

@@ -5,6 +5,7 @@
 #include "model/filelistloader.h"
 #include "model/selection.h"
 
+#include <QCollator>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -32,6 +33,9 @@ DirView::DirView(FileList* list) : View(list), treeView(new QTreeView)
     for (int column = 1; column < dirModel.columnCount(); ++column)
         treeView->hideColumn(column);
     connect(treeView, &QTreeView::activated, this, &DirView::onActivated);
+    // After the tree's own handlers, so that it has taken in the rows before they move.
+    connect(&dirModel, &QFileSystemModel::rowsInserted, this,
+            [this](const QModelIndex& parent) { keepSorted(parent); });
     // The model reads folders in the background, and every folder it adds above the current one
     // moves it down: keep it in sight while the folders on its way load.
     connect(&dirModel, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
@@ -62,9 +66,30 @@ void DirView::selectFolder(const QString& path)
 {
     // index() of a path the model has not read yet adds its folders at once.
     const QModelIndex index = path.isEmpty() ? QModelIndex() : dirModel.index(path);
-    treeView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::SelectCurrent);
+    // The one folder shown: another that a click or an earlier open highlighted goes.
+    treeView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     if (index.isValid())
         treeView->scrollTo(index);
+}
+
+void DirView::keepSorted(const QModelIndex& parent)
+{
+    // The model's own order: folders by name, numbers by value, letter case aside.
+    QCollator byName;
+    byName.setNumericMode(true);
+    byName.setCaseSensitivity(Qt::CaseInsensitive);
+    const int rows = dirModel.rowCount(parent);
+    for (int row = 1; row < rows; ++row) {
+        if (byName.compare(dirModel.fileName(dirModel.index(row - 1, 0, parent)),
+                           dirModel.fileName(dirModel.index(row, 0, parent))) > 0) {
+            // The model sorts only a moment after it hears of new names from its reader, and
+            // never rows added by index() of a path; a sort on the column it is sorted by
+            // already does nothing, so it sorts on another one first.
+            dirModel.sort(1);
+            dirModel.sort(0);
+            return;
+        }
+    }
 }
 
 void DirView::openFolder(const QString& path, bool recursive)
@@ -105,14 +130,10 @@ void DirView::refresh(const QString& folder)
         meta->method(reread).invoke(&dirModel, Qt::DirectConnection, Q_ARG(QString, folder),
                                     Q_ARG(QStringList, entries));
     }
-    // New folders show at once: index() of a path the model lacks adds it.
-    const QModelIndex parent = dirModel.index(folder);
-    const int before = dirModel.rowCount(parent);
+    // New folders show at once, in their sorted place: index() of a path the model lacks adds
+    // it.
     for (const QString& name : dir.entryList(QDir::AllDirs | QDir::NoDotAndDotDot))
         dirModel.index(dir.filePath(name));
-    // Added rows come last until the model sorts again.
-    if (dirModel.rowCount(parent) != before)
-        dirModel.sort(0);
 }
 
 void DirView::onRefreshDir()

@@ -46,6 +46,8 @@ protected:
 private:
     void openFolder(const QString& path, bool recursive);
     void selectFolder(const QString& path);
+    // Sorts the folders by name again when the sub-folders of `parent` are out of order.
+    void keepSorted(const QModelIndex& parent);
     // Re-reads the sub-folders of `folder` now, so that new ones show and vanished ones go.
     void refresh(const QString& folder);
     void copyOrMoveSelection(int kind);

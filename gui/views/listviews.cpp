@@ -8,6 +8,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QTableView>
 #include <QTextStream>
 #include <QWheelEvent>
@@ -112,4 +113,13 @@ void MyListView::wheelEvent(QWheelEvent* event)
                        event->phase(), event->inverted(), event->source());
     // Through QListView, which turns the wheel sideways in a one-row strip.
     QListView::wheelEvent(&halved);
+}
+
+void MyListView::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    // A resize moves the cells to other rows; the one the user is at stays in sight.
+    const QModelIndex current = currentIndex();
+    if (current.isValid())
+        scrollTo(current);
 }

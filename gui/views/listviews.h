@@ -52,9 +52,10 @@ private:
 
 } // namespace desktop
 
-// A list view whose mouse wheel scrolls half as far, for rows of large thumbnail cells. With
-// fixed cell sizes, a changed row only repaints its cell: QListView would lay out every row
-// again for each change, which costs a folder's size per hashed file and delivered thumbnail.
+// A list view whose mouse wheel scrolls half as far, for rows of large thumbnail cells, and that
+// keeps the current cell in sight when a resize moves the cells. With fixed cell sizes, a changed
+// row only repaints its cell: QListView would lay out every row again for each change, which
+// costs a folder's size per hashed file and delivered thumbnail.
 class MyListView final : public QListView
 {
 public:
@@ -69,6 +70,7 @@ protected:
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles) override;
     void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     bool fixedCellSize = false;

@@ -20,12 +20,10 @@ namespace desktop {
 
 namespace {
 
-// The buttons never take the keyboard focus: after a click, Space and the tag keys must still
-// reach the image, as after a click on the image's own step buttons.
 QPushButton* makeButton(QWidget* view, QStyle::StandardPixmap icon, const QString& text)
 {
     auto* button = new QPushButton(view->style()->standardIcon(icon), text);
-    button->setFocusPolicy(Qt::NoFocus);
+    takeFocusByTabOnly(button);
     return button;
 }
 
@@ -274,6 +272,7 @@ ShuffleView::ShuffleView(FileList* list)
     : View(list), shuffleBox(new QCheckBox(QStringLiteral("Randomly Shuffle Image List")))
 {
     shuffleBox->setChecked(list->shuffle());
+    takeFocusByTabOnly(shuffleBox);
     auto* row = new QHBoxLayout(this);
     row->addWidget(shuffleBox, 0);
     connect(shuffleBox, &QCheckBox::stateChanged, this, &ShuffleView::onToggle);

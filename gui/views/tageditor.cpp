@@ -144,9 +144,8 @@ TagEditorView::TagEditorView(MainWindow* mainWindow, FileList* list) : View(main
             [this] { readCancelled = false; });
     connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TagEditorView::updateEditor);
-    // Clicks here leave the keyboard with the image keys; Tab still reaches the boxes and buttons.
     for (QPushButton* button : {dm_addbut, dm_clearbut})
-        button->setFocusPolicy(Qt::TabFocus);
+        takeFocusByTabOnly(button);
     dm_scrollarea->setFocusPolicy(Qt::NoFocus);
     completeTagsIn(dm_addedit, list);
     connect(dm_addbut, &QPushButton::clicked, this, &TagEditorView::onAdd);
@@ -171,24 +170,28 @@ bool TagEditorView::countSelectedTags(std::map<QString, int>& counts, int& selec
 {
     FileList* list = fileList();
     if (!readCancelled &&
-        !readTags(this, list, selectedRows(list->selectionModel(), list->rowCount()))) {
+        !readTags(this, list, selectedRows(list->selectionModel(), list->rowCount())))
         readCancelled = true;
-        return false;
-    }
     // Reading may have let the selection or the rows change; count what holds now.
     const std::vector<int> rows = selectedRows(list->selectionModel(), list->rowCount());
     selectedCount = int(rows.size());
+    bool complete = true;
     for (const int row : rows) {
         FileEntry& entry = *list->entryAt(row);
         bool wouldBlock = false;
-        if (readCancelled && !entry.isItemLoaded(&wouldBlock))
+        if (readCancelled && !entry.isItemLoaded(&wouldBlock)) {
+            complete = false;
             continue;
+        }
         for (const QString& tag : entry.item().tags) {
             ++counts[tag];
             knownTags.insert(tag);
         }
     }
-    return true;
+    // Every selected file has been read since, by the list's own loading.
+    if (complete)
+        readCancelled = false;
+    return complete;
 }
 
 void TagEditorView::updateEditor()
@@ -206,8 +209,7 @@ void TagEditorView::updateEditor()
         for (const QString& tag : knownTags)
             counts.emplace(tag, 0);
         int selectedCount = 0;
-        if (!countSelectedTags(counts, selectedCount))
-            break;
+        const bool complete = countSelectedTags(counts, selectedCount);
         for (const auto& [tag, count] : counts) {
             if (!tagBoxes.count(tag))
                 addBox(tag);
@@ -218,6 +220,9 @@ void TagEditorView::updateEditor()
                                : count == selectedCount ? Qt::Checked
                                                         : Qt::PartiallyChecked);
         }
+        // States counted without some selected files may be wrong, and a click on one would
+        // act on all of them: the boxes show what is known, greyed, until it is all.
+        flowWidget->setEnabled(complete);
         flowLayout->update();
     } while (updateAgain);
     updating = false;
@@ -227,8 +232,7 @@ void TagEditorView::addBox(const QString& tag)
 {
     auto* box = new MyCheckBox(tag);
     box->setTristate(true);
-    // A click must not take the image keys away: Space on a focused box would toggle its tag.
-    box->setFocusPolicy(Qt::TabFocus);
+    takeFocusByTabOnly(box);
     connect(box, &QCheckBox::clicked, this, &TagEditorView::onCheckBox);
     const auto position = tagBoxes.emplace(tag, box).first;
     flowLayout->insertWidget(int(std::distance(tagBoxes.begin(), position)), box);

@@ -82,8 +82,8 @@ public slots:
     void onDataChanged();
 
 private:
-    // Counts, per tag, the selected files that carry it; false when reading the tags was
-    // cancelled.
+    // Counts, per tag, the selected files that carry it; false when some of them were left out
+    // because reading their tags was cancelled and they are not read yet.
     bool countSelectedTags(std::map<QString, int>& counts, int& selectedCount);
     void addBox(const QString& tag);
 
@@ -95,8 +95,9 @@ private:
     // more pass instead of a nested one.
     bool updating = false;
     bool updateAgain = false;
-    // Set when the user cancelled reading the selection's tags: until the selection changes, the
-    // states count only files already read, so that each thumbnail delivered does not ask again.
+    // Set when the user cancelled reading the selection's tags: until the selection changes or
+    // every selected file is read, the states count only files already read (the boxes greyed),
+    // so that each thumbnail delivered does not ask again.
     bool readCancelled = false;
 };
 

@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyle>
 
 #include <iterator>
@@ -140,6 +141,18 @@ ThumbsView::ThumbsView(MainWindow* mainWindow, FileList* list, ThreadedThumbCach
     setWindowTitle(QStringLiteral("Thumbnails"));
     takeImageKeys(listView, wrap ? KeyPlace::ItemGrid : KeyPlace::Strip);
     connect(listView, &QAbstractItemView::activated, this, &ThumbsView::onActivated);
+}
+
+int ThumbsView::widthForColumns(int columns) const
+{
+    const QMargins margins = layout()->contentsMargins();
+    // The list wraps a cell that would end on the last pixel column, hence the one more.
+    const int cellsWidth =
+        columns * ThumbsDelegate::cellWidth + (columns + 1) * listView->spacing() + 1;
+    return margins.left() + 2 * listView->frameWidth() + cellsWidth +
+           style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                listView->verticalScrollBar()) +
+           margins.right();
 }
 
 void ThumbsView::onActivated(const QModelIndex&)

@@ -53,6 +53,8 @@ public:
 
     void fileListEntryChanged(FileList* list, int row) override;
     MyListView* cells() const { return listView; }
+    // The view's width that shows `columns` cells side by side beside a vertical scroll bar.
+    int widthForColumns(int columns) const;
     const ThumbsDelegate& cellDelegate() const { return delegate; }
 
 public slots:

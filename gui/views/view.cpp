@@ -149,6 +149,11 @@ bool View::eventFilter(QObject* watched, QEvent* event)
     return true;
 }
 
+void takeFocusByTabOnly(QWidget* control)
+{
+    control->setFocusPolicy(Qt::TabFocus);
+}
+
 void showStatusMessage(QWidget* widget, const QString& message)
 {
     // Long enough to read a short reason, short enough not to outlive what it is about.

@@ -80,6 +80,11 @@ private:
     KeyPlace keyedPlace = KeyPlace::ItemGrid;
 };
 
+// Lets Tab reach `control`, a button or box beside the image, while a click on it leaves the
+// keyboard focus where it was: Space and the tag keys must still reach the image, not press the
+// clicked control again.
+void takeFocusByTabOnly(QWidget* control);
+
 // Shows `message` for a few seconds in the status bar of the main window that holds `widget`,
 // also from a floating dock; nothing when no main window holds it.
 void showStatusMessage(QWidget* widget, const QString& message);

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <functional>
 #include <memory>
 
 using desktop::DirView;
@@ -120,6 +121,25 @@ QAction* entry(const QMenu& menu, const QString& text)
     return nullptr;
 }
 
+// Notes what `rows` gives each time the watched widget paints.
+class PaintRecorder final : public QObject
+{
+public:
+    explicit PaintRecorder(std::function<QStringList()> rows) : rows(std::move(rows)) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted.append(rows());
+        return false;
+    }
+
+    QList<QStringList> painted;
+
+private:
+    std::function<QStringList()> rows;
+};
+
 const QStringList entriesWithoutSelection{QStringLiteral("Open folder"),
                                           QStringLiteral("Open folder (and sub-folders)"),
                                           QStringLiteral("-"),
@@ -173,6 +193,37 @@ private:
     {
         const QModelIndex index = folder.isEmpty() ? QModelIndex() : model()->index(folder);
         tree()->selectionModel()->setCurrentIndex(index, QItemSelectionModel::SelectCurrent);
+        QCOMPARE(view->currentFolder(), folder);
+    }
+
+    // The sub-folders of `folder` in the order the tree shows them.
+    QStringList rowOrder(const QString& folder) const
+    {
+        const QModelIndex parent = model()->index(folder);
+        QStringList names;
+        for (int row = 0; row < model()->rowCount(parent); ++row)
+            names.append(model()->fileName(model()->index(row, 0, parent)));
+        return names;
+    }
+
+    // The folders the tree highlights, by path.
+    QStringList highlightedFolders() const
+    {
+        QStringList folders;
+        for (const QModelIndex& index : tree()->selectionModel()->selectedIndexes()) {
+            if (index.column() == 0)
+                folders.append(model()->filePath(index));
+        }
+        return folders;
+    }
+
+    // Picks `folder` with the mouse, as a user does before opening or renaming it.
+    void clickFolder(const QString& folder)
+    {
+        const QModelIndex index = model()->index(folder);
+        tree()->scrollTo(index);
+        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {},
+                          tree()->visualRect(index).center());
         QCOMPARE(view->currentFolder(), folder);
     }
 
@@ -459,6 +510,114 @@ private slots:
         }
         QCOMPARE(state->fileList.baseDir(), dir(QStringLiteral("listed")));
         QCOMPARE(state->fileList.rowCount(), 3);
+    }
+
+    void oneFolderHighlighted_data()
+    {
+        QTest::addColumn<QString>("clicked");
+        QTest::addColumn<QString>("renamedTo");
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<QString>("highlighted");
+        QTest::newRow("rename the clicked folder")
+            << QStringLiteral("other") << QStringLiteral("renamed") << QString()
+            << QStringLiteral("renamed");
+        QTest::newRow("rename the listed folder")
+            << QStringLiteral("listed") << QStringLiteral("renamed") << QString()
+            << QStringLiteral("renamed");
+        QTest::newRow("open another folder elsewhere")
+            << QStringLiteral("other") << QString() << QStringLiteral("listed/sub")
+            << QStringLiteral("listed/sub");
+        QTest::newRow("open the clicked folder elsewhere")
+            << QStringLiteral("other") << QString() << QStringLiteral("other")
+            << QStringLiteral("other");
+    }
+
+    // Whatever the tree went through before (here a folder that vanished from it, which makes
+    // the tree keep the clicked folder's highlight for good), a rename or an open leaves one
+    // folder highlighted: the current one.
+    void oneFolderHighlighted()
+    {
+        QFETCH(QString, clicked);
+        QFETCH(QString, renamedTo);
+        QFETCH(QString, opened);
+        QFETCH(QString, highlighted);
+        waitForFolders(workDir, {QStringLiteral("listed"), QStringLiteral("other")});
+        clickFolder(dir(clicked));
+        QCOMPARE(highlightedFolders(), QStringList{dir(clicked)});
+        QVERIFY(QDir().mkdir(dir(QStringLiteral("gone"))));
+        QTRY_COMPARE(shownFolders(workDir),
+                     QStringList({QStringLiteral("gone"), QStringLiteral("listed"),
+                                  QStringLiteral("other")}));
+        QVERIFY(QDir().rmdir(dir(QStringLiteral("gone"))));
+        QTRY_COMPARE(shownFolders(workDir),
+                     QStringList({QStringLiteral("listed"), QStringLiteral("other")}));
+
+        if (!renamedTo.isEmpty()) {
+            DialogAnswerer answerer({{QStringLiteral("OK"), renamedTo}});
+            view->onRenameDir();
+            QCOMPARE(answerer.shown.size(), 1);
+        } else {
+            scan(dir(opened));
+        }
+        QCOMPARE(view->currentFolder(), dir(highlighted));
+        QCOMPARE(highlightedFolders(), QStringList{dir(highlighted)});
+    }
+
+    void foldersSortedByName_data()
+    {
+        QTest::addColumn<QString>("renamed");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("new folder first")
+            << QString() << QStringLiteral("alpha")
+            << QStringList(
+                   {QStringLiteral("alpha"), QStringLiteral("listed"), QStringLiteral("other")});
+        QTest::newRow("new folder between")
+            << QString() << QStringLiteral("mid")
+            << QStringList(
+                   {QStringLiteral("listed"), QStringLiteral("mid"), QStringLiteral("other")});
+        QTest::newRow("renamed to the front")
+            << QStringLiteral("other") << QStringLiteral("alpha")
+            << QStringList({QStringLiteral("alpha"), QStringLiteral("listed")});
+    }
+
+    // A folder made or renamed here shows at once in its sorted place.
+    void foldersSortedByName()
+    {
+        QFETCH(QString, renamed);
+        QFETCH(QString, name);
+        QFETCH(QStringList, order);
+        waitForFolders(workDir, {QStringLiteral("listed"), QStringLiteral("other")});
+        QCOMPARE(rowOrder(workDir),
+                 QStringList({QStringLiteral("listed"), QStringLiteral("other")}));
+        setCurrentFolder(renamed.isEmpty() ? workDir : dir(renamed));
+        DialogAnswerer answerer({{QStringLiteral("OK"), name}});
+        renamed.isEmpty() ? view->onNewDir() : view->onRenameDir();
+        QCOMPARE(answerer.shown.size(), 1);
+        QCOMPARE(rowOrder(workDir).size(), order.size());
+        QCOMPARE(rowOrder(workDir), order);
+    }
+
+    // Every time the tree paints a folder's sub-folders, they are in name order, also while
+    // the model is still reading them.
+    void foldersSortedFromTheFirstPaint()
+    {
+        for (const char* name : {"charlie", "alpha", "kilo", "bravo"})
+            QVERIFY(QDir().mkdir(dir(QString::fromLatin1(name))));
+        view.reset();
+        view = std::make_unique<DirView>(&state->fileList);
+        PaintRecorder recorder([this] { return rowOrder(workDir); });
+        tree()->viewport()->installEventFilter(&recorder);
+        view->show();
+        const QStringList all{QStringLiteral("alpha"),   QStringLiteral("bravo"),
+                              QStringLiteral("charlie"), QStringLiteral("kilo"),
+                              QStringLiteral("listed"),  QStringLiteral("other")};
+        QTRY_VERIFY(recorder.painted.contains(all));
+        for (const QStringList& painted : recorder.painted) {
+            QStringList sorted = painted;
+            sorted.sort();
+            QCOMPARE(painted, sorted);
+        }
     }
 
     void copyOrMoveTheSelection_data()

@@ -14,6 +14,7 @@
 #include <QBoxLayout>
 #include <QDockWidget>
 #include <QItemSelectionModel>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -134,6 +135,23 @@ void tick(MainWindow* window)
 {
     QTimerEvent event(0x7fff);
     QCoreApplication::sendEvent(window, &event);
+}
+
+desktop::ThumbsView* gridOf(MainWindow* window)
+{
+    return window->findChild<desktop::ThumbsView*>();
+}
+
+QDockWidget* dockOf(QWidget* content)
+{
+    return qobject_cast<QDockWidget*>(content->parentWidget());
+}
+
+// Whether the cell of `row` is wholly inside the grid's viewport.
+bool cellInView(desktop::ThumbsView* grid, int row)
+{
+    QListView* cells = grid->cells();
+    return cells->viewport()->rect().contains(cells->visualRect(cells->model()->index(row, 0)));
 }
 
 } // namespace
@@ -671,6 +689,68 @@ private slots:
         QVERIFY(dynamic_cast<desktop::ListView*>(listDock->widget()));
         QVERIFY(qobject_cast<desktop::ThumbsView*>(thumbsDock->widget()));
         QCOMPARE(window->tabifiedDockWidgets(listDock), QList<QDockWidget*>{thumbsDock});
+    }
+
+    void gridDockFitsThreeCells_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::newRow("thumbnail catalog") << int(desktop::ThumbnailCatalogLayout);
+        QTest::newRow("folder and list") << int(desktop::FolderAndListLayout);
+    }
+
+    // The thumbnail dock opens wide enough for a grid, not a single column of cells.
+    void gridDockFitsThreeCells()
+    {
+        QFETCH(int, layout);
+        QVERIFY(reopen(6));
+        auto* window = new MainWindow(layout, state);
+        window->resize(1400, 900);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        desktop::ThumbsView* grid = gridOf(window);
+        QVERIFY(grid);
+        dockOf(grid)->raise();
+        QTRY_VERIFY(grid->isVisible());
+        QVERIFY2(dockOf(grid)->width() >= 3 * desktop::ThumbsDelegate::cellWidth,
+                 qPrintable(QStringLiteral("dock %1 wide").arg(dockOf(grid)->width())));
+        QListView* cells = grid->cells();
+        const auto topOf = [cells](int row) {
+            return cells->visualRect(cells->model()->index(row, 0)).top();
+        };
+        QCOMPARE(topOf(2), topOf(0));
+        QVERIFY(topOf(3) > topOf(0));
+    }
+
+    void currentCellStaysInView_data()
+    {
+        QTest::addColumn<QSize>("windowSize");
+        QTest::addColumn<int>("gridColumns");
+        QTest::newRow("lower window") << QSize(1400, 450) << 0;
+        QTest::newRow("narrower grid") << QSize(1400, 900) << 2;
+    }
+
+    // A resize moves the cells; the current one stays in sight.
+    void currentCellStaysInView()
+    {
+        QFETCH(QSize, windowSize);
+        QFETCH(int, gridColumns);
+        QVERIFY(reopen(40));
+        auto* window = new MainWindow(desktop::ThumbnailCatalogLayout, state);
+        window->resize(1400, 900);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        desktop::ThumbsView* grid = gridOf(window);
+        QVERIFY(grid);
+        const int last = list().rowCount() - 1;
+        list().setCurrentIndex(last);
+        QTRY_VERIFY(cellInView(grid, last));
+
+        window->resize(windowSize);
+        if (gridColumns > 0)
+            window->resizeDocks({dockOf(grid)}, {grid->widthForColumns(gridColumns)},
+                                Qt::Horizontal);
+        QTRY_COMPARE(window->size(), windowSize);
+        QTRY_VERIFY2(cellInView(grid, last), "the current cell went out of view");
     }
 
     void imageViewTakesFocus_data()

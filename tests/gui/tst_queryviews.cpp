@@ -2,13 +2,17 @@
 #include "app/mainstate.h"
 #include "engine/engine.h"
 #include "gui/mainwindow.h"
+#include "gui/views/mainimageview.h"
 #include "gui/views/queryviews.h"
 #include "model/filelistloader.h"
 #include "support/guisupport.h"
 #include "support/modelsupport.h"
 #include "support/testsupport.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QCompleter>
 #include <QDateTime>
@@ -520,6 +524,60 @@ private slots:
         box->click();
         QVERIFY(!list().shuffle());
         QCOMPARE(listedPaths(), paths);
+    }
+
+    void buttonsTakeFocusByTabOnly_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("search clear")
+            << QStringLiteral("desktop::SearchSelectView") << QStringLiteral("Clear");
+        QTest::newRow("next") << QStringLiteral("desktop::SearchSelectView")
+                              << QStringLiteral("Next");
+        QTest::newRow("select by tags")
+            << QStringLiteral("desktop::SearchSelectView") << QStringLiteral("Select by Tags");
+        QTest::newRow("filter clear")
+            << QStringLiteral("desktop::QueryView") << QStringLiteral("Clear");
+        QTest::newRow("shuffle") << QStringLiteral("desktop::ShuffleView")
+                                 << QStringLiteral("Randomly Shuffle Image List");
+    }
+
+    // A click on a button leaves the image keys with the image; Tab still reaches the button.
+    // The filter panel's views sit in a dock of their own here: the folder layout's file table
+    // keeps Tab for its cells.
+    void buttonsTakeFocusByTabOnly()
+    {
+        QFETCH(QString, view);
+        QFETCH(QString, text);
+        auto* window = new MainWindow(ThumbnailCatalogLayout, state);
+        auto* panel = new QWidget;
+        auto* column = new QVBoxLayout(panel);
+        column->addWidget(new ShuffleView(&list()));
+        column->addWidget(new QueryView(&list()));
+        window->addDockWidget(Qt::RightDockWidgetArea, window->makeDock(panel));
+        window->resize(1400, 900);
+        window->show();
+        QApplication::setActiveWindow(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        auto* image = window->findChild<MainImageView*>();
+        QVERIFY(image);
+        QAbstractButton* control = nullptr;
+        for (QAbstractButton* candidate : window->findChildren<QAbstractButton*>()) {
+            if (candidate->text() == text &&
+                QString::fromLatin1(candidate->parentWidget()->metaObject()->className()) == view)
+                control = candidate;
+        }
+        QVERIFY(control);
+
+        image->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), image);
+        QTest::mouseClick(control, Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), image);
+
+        // Tab goes round every focusable widget of the window, the control among them.
+        for (int presses = 0; presses < 100 && QApplication::focusWidget() != control; ++presses)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), control);
     }
 
     void searchReadsUnknownFilesInParallel()
