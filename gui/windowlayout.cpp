@@ -11,6 +11,7 @@
 
 #include <QBoxLayout>
 #include <QDockWidget>
+#include <QStyle>
 
 namespace desktop {
 
@@ -65,7 +66,13 @@ QWidget* MainWindow::filterPanel()
 void MainWindow::widenGridDock(QDockWidget* dock, ThumbsView* grid)
 {
     constexpr int gridColumns = 3;
-    resizeDocks({dock}, {grid->widthForColumns(gridColumns)}, Qt::Horizontal);
+    // A dock among tabs gets its width less the frames of the tab group and of its own page,
+    // on either side.
+    const int tabGroupFrame =
+        tabifiedDockWidgets(dock).isEmpty()
+            ? 0
+            : 4 * style()->pixelMetric(QStyle::PM_DockWidgetFrameWidth, nullptr, dock);
+    resizeDocks({dock}, {grid->widthForColumns(gridColumns) + tabGroupFrame}, Qt::Horizontal);
 }
 
 QWidget* MainWindow::buildLayout(int layout, QWidget** focus)

@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -702,9 +703,10 @@ private slots:
     void gridDockFitsThreeCells()
     {
         QFETCH(int, layout);
-        QVERIFY(reopen(6));
+        // Enough cells for a scroll bar, which takes its share of the width.
+        QVERIFY(reopen(30));
         auto* window = new MainWindow(layout, state);
-        window->resize(1400, 900);
+        window->resize(1280, 700);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         desktop::ThumbsView* grid = gridOf(window);
@@ -717,6 +719,7 @@ private slots:
         const auto topOf = [cells](int row) {
             return cells->visualRect(cells->model()->index(row, 0)).top();
         };
+        QVERIFY(cells->verticalScrollBar()->isVisible());
         QCOMPARE(topOf(2), topOf(0));
         QVERIFY(topOf(3) > topOf(0));
     }
