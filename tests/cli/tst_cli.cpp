@@ -135,6 +135,8 @@ private:
     void tagWithEngine(const QString& path, const QStringList& tags);
     tavrin::FileItemRecord itemOf(const QString& path);
     QString expand(QString text) const;
+    // Runs the tool with every argument's placeholders expanded.
+    RunResult runExpanded(const QStringList& arguments);
     QString mainFile() const { return home->filePath(QStringLiteral(".tavrindb/main1.sqlite")); }
 
     static constexpr int runTimeoutMs = 60000;
@@ -236,6 +238,14 @@ tavrin::FileItemRecord TestCli::itemOf(const QString& path)
     if (found != tavrin::Found)
         qWarning("no item for %s (%d)", qPrintable(path), int(found));
     return item;
+}
+
+RunResult TestCli::runExpanded(const QStringList& arguments)
+{
+    QStringList expanded;
+    for (const QString& argument : arguments)
+        expanded.append(expand(argument));
+    return run(expanded);
 }
 
 QString TestCli::expand(QString text) const
@@ -343,10 +353,7 @@ void TestCli::commands()
         expected = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
     }
 
-    QStringList expanded;
-    for (const QString& argument : arguments)
-        expanded.append(expand(argument));
-    const RunResult result = run(expanded);
+    const RunResult result = runExpanded(arguments);
     QCOMPARE(result.exitCode, status);
     QCOMPARE(QString::fromUtf8(result.out), expand(expected));
     if (status <= 1)
@@ -626,10 +633,7 @@ void TestCli::exportLeavesOutUntagged()
         lines.append(expand(lineOf.value(name)));
     lines.sort();
 
-    QStringList expanded;
-    for (const QString& argument : arguments)
-        expanded.append(expand(argument));
-    const RunResult result = run(expanded);
+    const RunResult result = runExpanded(arguments);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(QString::fromUtf8(result.out), lines.join(QString()));
     QVERIFY2(result.err.isEmpty(), result.err.constData());
@@ -690,10 +694,7 @@ void TestCli::queryAfterImportAlone()
         QVERIFY2(again.err.count('\n') == 1, again.err.constData());
     }
 
-    QStringList expanded;
-    for (const QString& argument : arguments)
-        expanded.append(expand(argument));
-    const RunResult result = run(expanded);
+    const RunResult result = runExpanded(arguments);
     QCOMPARE(result.exitCode, status);
     QCOMPARE(QString::fromUtf8(result.out), expand(expectedOut));
     QCOMPARE(result.err, expectedErr);
@@ -796,10 +797,7 @@ void TestCli::unreadableFiles()
     if (QByteArray(QTest::currentDataTag()).contains("locked") && geteuid() == 0)
         QSKIP("root reads files whatever their permissions");
 
-    QStringList expanded;
-    for (const QString& argument : arguments)
-        expanded.append(expand(argument));
-    const RunResult result = run(expanded);
+    const RunResult result = runExpanded(arguments);
     QCOMPARE(result.exitCode, 3);
     QCOMPARE(QString::fromUtf8(result.out), expand(expectedOut));
     QVERIFY2(result.err.startsWith("tavrin: ") && result.err.contains(reason) &&
