@@ -77,12 +77,6 @@ void PictureLoader::forget(PictureClient* client)
     startNext();
 }
 
-void PictureLoader::cancelAll()
-{
-    queue.clear();
-    cancelRunningJob();
-}
-
 QStringList PictureLoader::decodedFiles() const
 {
     const QMutexLocker locker(&jobs->mutex);

@@ -63,8 +63,6 @@ public:
     void request(PictureClient* client, const QList<PictureKey>& wanted, QSize decodeBox);
     // Drops the client's requests; no picture is delivered to it afterwards.
     void forget(PictureClient* client);
-    // Drops every request and waits for the job under way.
-    void cancelAll();
 
     // Whether a job is under way or queued.
     bool isBusy() const { return running || !queue.empty(); }
