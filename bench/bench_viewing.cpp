@@ -15,6 +15,7 @@
 #include "gui/mainwindow.h"
 #include "gui/scanprogress.h"
 #include "gui/views/mainimageview.h"
+#include "model/background.h"
 #include "model/filelistloader.h"
 #include "model/imagecache.h"
 
@@ -167,7 +168,7 @@ int main(int argc, char** argv)
                 "threads\n",
                 rows, qPrintable(folder), screen.width(), screen.height(), view->width(),
                 view->height(), qPrintable(loadAverage()),
-                QThreadPool::globalInstance()->maxThreadCount());
+                desktop::backgroundPool()->maxThreadCount());
     PaintClock paints(view, &clock);
 
     const double firstShow = settle(paints, 0);

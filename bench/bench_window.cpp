@@ -282,7 +282,7 @@ int main(int argc, char** argv)
     // Hashing every file once here also brings it into the page cache, for both contenders.
     ThumbWatch watch(images);
     std::printf("folder %s: %lld images; %d pool threads; load at start %s\n", qPrintable(dir),
-                qlonglong(images.size()), QThreadPool::globalInstance()->maxThreadCount(),
+                qlonglong(images.size()), desktop::backgroundPool()->maxThreadCount(),
                 qPrintable(loadAverage()));
 
     std::printf("first opening, fresh catalogue, until every thumbnail is stored\n");

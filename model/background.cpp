@@ -87,6 +87,12 @@ void RunnableEventProcessor::customEvent(QEvent* event)
         runnable->run();
 }
 
+QThreadPool* backgroundPool()
+{
+    static QThreadPool pool;
+    return &pool;
+}
+
 void runInThreadPool(BoundCall call, int priority)
 {
     Q_ASSERT(call);
@@ -94,7 +100,7 @@ void runInThreadPool(BoundCall call, int priority)
         lowerWorkerPriority();
         call();
     });
-    QThreadPool::globalInstance()->start(job, priority);
+    backgroundPool()->start(job, priority);
 }
 
 void runInThreadPool(BoundCall call, int priority, QThreadPool* pool)

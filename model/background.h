@@ -51,7 +51,11 @@ protected:
     void customEvent(QEvent* event) override;
 };
 
-// Starts `call` on the global thread pool; higher priorities are taken from the queue first.
+// The pool of the program's background work. Not Qt's global pool: Qt queues parts of large
+// paints there at priority 0 and the GUI thread waits for them, so background jobs queued there
+// at higher priorities would hold up every repaint (a progress dialog's too) until they are done.
+QThreadPool* backgroundPool();
+// Starts `call` on the background pool; higher priorities are taken from the queue first.
 // The pool's threads run below the GUI thread's scheduling priority.
 void runInThreadPool(BoundCall call, int priority);
 // Starts `call` on `pool` at the GUI thread's scheduling priority: for work the user is waiting

@@ -51,7 +51,7 @@ FileList::~FileList()
         listener->list = nullptr;
     listeners.clear();
     cancelItemLoads();
-    QThreadPool::globalInstance()->waitForDone();
+    backgroundPool()->waitForDone();
 }
 
 // A row has no children: item views that ask for rows below an item must get none.

@@ -26,7 +26,7 @@ FutureLoader::~FutureLoader()
         const QMutexLocker locker(&walk->mutex);
         walk->stopping = true;
     }
-    QThreadPool::globalInstance()->waitForDone();
+    backgroundPool()->waitForDone();
 }
 
 void FutureLoader::fileListChanged(FileList*)

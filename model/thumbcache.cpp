@@ -18,7 +18,7 @@ ThreadedThumbCache::ThreadedThumbCache(int capacity)
 ThreadedThumbCache::~ThreadedThumbCache()
 {
     cancelThumbJobs();
-    QThreadPool::globalInstance()->waitForDone();
+    backgroundPool()->waitForDone();
 }
 
 bool ThreadedThumbCache::containsThumb(const QString& hash, int rotation, unsigned width,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/mainstate.h"
 #include "engine/engine.h"
+#include "model/background.h"
 #include "model/filelistloader.h"
 #include "support/testsupport.h"
 
@@ -73,7 +74,7 @@ void TestMainState::teardownWithQueuedJobs()
     state.reset();
     // Completions posted before the processor went are discarded with it.
     QCoreApplication::processEvents();
-    QThreadPool::globalInstance()->waitForDone();
+    desktop::backgroundPool()->waitForDone();
     QCoreApplication::processEvents();
 }
 

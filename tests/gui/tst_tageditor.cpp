@@ -6,6 +6,7 @@
 #include "gui/views/tageditor.h"
 #include "model/itemedit.h"
 #include "support/guisupport.h"
+#include "support/modelsupport.h"
 #include "support/testsupport.h"
 
 #include <QAbstractItemView>
@@ -13,17 +14,20 @@
 #include <QCheckBox>
 #include <QCompleter>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 using desktop::FlowLayout;
 using desktop::MainWindow;
@@ -39,6 +43,46 @@ QStringList tagList(const tavrin::TagSet& tags)
 // Fixed-size boxes for the flow layout: (width, height) each.
 using Sizes = QList<QSize>;
 using Points = QList<QPoint>;
+
+// Presses the Cancel button of the "Reading tags" dialog as a user does: once it has been up
+// for a second, its minimum duration and its progress ticks passed.
+class ReadingCanceller final
+{
+public:
+    ReadingCanceller()
+    {
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { look(); });
+        timer.start(50);
+    }
+
+    int cancelled = 0;
+
+private:
+    void look()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QProgressDialog*>(widget);
+            if (!dialog || !dialog->isVisible() ||
+                dialog->labelText() != QStringLiteral("Reading tags"))
+                continue;
+            if (!shown.isValid())
+                shown.start();
+            if (shown.elapsed() < std::max(dialog->minimumDuration(), 1000))
+                return;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                if (button->text() == QStringLiteral("Cancel")) {
+                    shown.invalidate();
+                    ++cancelled;
+                    button->click();
+                    return;
+                }
+            }
+        }
+    }
+
+    QTimer timer;
+    QElapsedTimer shown;
+};
 
 } // namespace
 
@@ -213,6 +257,61 @@ private slots:
         const int row = state->fileList.currentIndex();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QCOMPARE(state->fileList.currentIndex(), row + 1);
+    }
+
+    void cancelledReadingGreysTheBoxes_data()
+    {
+        QTest::addColumn<bool>("reselect");
+        QTest::newRow("until the selection changes") << true;
+        QTest::newRow("until the files are read") << false;
+    }
+
+    // States counted without the files whose reading was cancelled could be wrong: the boxes
+    // show that by being disabled, until they can be counted whole again.
+    void cancelledReadingGreysTheBoxes()
+    {
+        QFETCH(bool, reselect);
+        const QString a = QStringLiteral("a");
+        QVERIFY(storeTags(paths[0], {a}));
+        // Two files the catalogue does not know by path: their tags need hashing.
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(!testsupport::writePatternJpeg(
+                         folder->filePath(QStringLiteral("new%1.jpg").arg(i)), 50 + i)
+                         .isEmpty());
+        }
+        scan(folder->path());
+        QCOMPARE(state->fileList.rowCount(), 6);
+        MainWindow* window = openWindow();
+        TagEditorView* editor = editorOf(window);
+        QVERIFY(editor);
+        selectRows({0});
+        QCOMPARE(boxStates(editor), QStringList({"a:2"}));
+        QVERIFY(editor->tagBox(a)->isEnabled());
+
+        // With every background thread held, the hashing cannot end before the user gives up.
+        auto latch = std::make_unique<testsupport::PoolLatch>();
+        latch->waitUntilClosed();
+        ReadingCanceller canceller;
+        desktop::FileList& list = state->fileList;
+        list.selectionModel()->select(QItemSelection(list.index(0, 0), list.index(5, 0)),
+                                      QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(canceller.cancelled, 1);
+        QVERIFY2(!editor->tagBox(a)->isEnabled(), "a box stays usable after a cancelled read");
+
+        if (reselect) {
+            selectRows({0});
+        } else {
+            latch.reset();
+            // The cells ask for the unread files' items; the last one in ends the wait.
+            for (int row = 0; row < list.rowCount(); ++row) {
+                bool wouldBlock = false;
+                if (!list.entryAt(row)->isItemLoaded(&wouldBlock))
+                    list.requestItemLoad(list.entryAt(row)->path(), row);
+            }
+        }
+        QTRY_VERIFY(editor->tagBox(a)->isEnabled());
+        QCOMPARE(canceller.cancelled, 1);
+        QCOMPARE(boxStates(editor), QStringList({reselect ? "a:2" : "a:1"}));
     }
 
     void addTag_data()

@@ -45,7 +45,7 @@ int niceOf(pid_t tid, bool* ok)
 void TestBackground::prioritiesInSaturatedPool()
 {
     RunnableEventProcessor processor;
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = desktop::backgroundPool();
     const int threads = pool->maxThreadCount();
     QSemaphore started;
     QSemaphore release;
@@ -151,7 +151,7 @@ void TestBackground::poolJobsRunBelowGuiThread()
         QSKIP("the test runs at the lowest priority already");
 
     RunnableEventProcessor processor;
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = desktop::backgroundPool();
     const int threads = pool->maxThreadCount();
     QSemaphore started;
     QSemaphore release;

@@ -245,7 +245,7 @@ void TestFutureLoader::destructionWithWaitingStepPostsNothing()
     opener.join();
 
     QVERIFY(latch->isDone());
-    QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    QCOMPARE(desktop::backgroundPool()->activeThreadCount(), 0);
     flushPosted();
     QCOMPARE(tap.count, postedBefore);
 }

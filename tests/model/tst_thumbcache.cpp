@@ -76,7 +76,7 @@ private:
 
 void drainPool()
 {
-    QThreadPool::globalInstance()->waitForDone();
+    desktop::backgroundPool()->waitForDone();
     flushPosted();
 }
 

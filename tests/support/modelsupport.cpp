@@ -17,7 +17,7 @@ void flushPosted()
 }
 
 PoolLatch::PoolLatch()
-    : threads(QThreadPool::globalInstance()->maxThreadCount()), state(std::make_shared<State>())
+    : threads(desktop::backgroundPool()->maxThreadCount()), state(std::make_shared<State>())
 {
     for (int i = 0; i < threads; ++i) {
         desktop::runInThreadPool(

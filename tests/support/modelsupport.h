@@ -20,8 +20,8 @@ namespace testsupport {
 // Runs the calls that workers have posted to the GUI thread so far, without an event loop.
 void flushPosted();
 
-// Occupies every global pool thread until opened, so that jobs queued meanwhile stay queued (in
-// priority order). The holding jobs share the semaphores with it, since a job may still be
+// Occupies every background pool thread until opened, so that jobs queued meanwhile stay queued
+// (in priority order). The holding jobs share the semaphores with it, since a job may still be
 // returning when the destructor has seen it finish.
 class PoolLatch final
 {
