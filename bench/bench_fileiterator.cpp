@@ -4,6 +4,7 @@
 // Usage: bench_fileiterator [DIR]; without DIR a tree of 10,000 small .jpg files in 20 folders is
 // made in a temporary directory.
 #include "bench/benchsupport.h"
+#include "engine/fileiterator.h"
 #include "engine/fileutils.h"
 
 #include <QCoreApplication>

@@ -8,6 +8,7 @@
 // other load on a shared machine inflates far less.
 #include "bench/benchsupport.h"
 #include "engine/engine.h"
+#include "engine/fileiterator.h"
 #include "engine/fileutils.h"
 #include "gui/scanprogress.h"
 #include "gui/views/dirview.h"

@@ -5,6 +5,8 @@
 // Usage: bench_preloader [folder]  (default: 10,000 generated images in 20 sub-folders)
 #include "bench/benchsupport.h"
 #include "engine/engine.h"
+#include "engine/exifreader.h"
+#include "engine/fileiterator.h"
 #include "engine/fileutils.h"
 #include "engine/thumbstore.h"
 #include "model/background.h"

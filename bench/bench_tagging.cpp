@@ -12,6 +12,7 @@
 #include "app/mainstate.h"
 #include "bench/benchsupport.h"
 #include "engine/engine.h"
+#include "engine/fileiterator.h"
 #include "engine/fileutils.h"
 #include "engine/tagquery.h"
 #include "engine/thumbstore.h"

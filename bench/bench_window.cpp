@@ -11,6 +11,8 @@
 #include "app/startup.h"
 #include "bench/benchsupport.h"
 #include "engine/engine.h"
+#include "engine/exifreader.h"
+#include "engine/fileiterator.h"
 #include "engine/fileutils.h"
 #include "engine/thumbstore.h"
 #include "gui/mainwindow.h"

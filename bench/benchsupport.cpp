@@ -2,6 +2,7 @@
 #include "bench/benchsupport.h"
 
 #include "engine/engine.h"
+#include "engine/fileiterator.h"
 #include "engine/fileutils.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "cli/console.h"
 #include "cli/filesource.h"
 #include "engine/engine.h"
-#include "engine/fileutils.h"
+#include "engine/exifreader.h"
 
 #include <QDateTime>
 #include <QStringList>

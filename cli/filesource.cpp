@@ -3,6 +3,7 @@
 
 #include "cli/console.h"
 #include "engine/engine.h"
+#include "engine/fileiterator.h"
 #include "engine/fileutils.h"
 
 #include <QDateTime>

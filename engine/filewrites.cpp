@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The file utilities that change the disk: the logged primitives, the copies and the files that
 // take their name only once written.
+#include "engine/filewrites.h"
+
 #include "engine/fileutils.h"
 #include "engine/uniquefd.h"
 

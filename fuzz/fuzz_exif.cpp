@@ -2,7 +2,7 @@
 // Feeds arbitrary bytes as a file to readExifRotation, which must answer -1..3 with bounded work.
 // `fuzz_exif --write-seeds DIR` writes a small seed corpus of EXIF and non-EXIF JPEG headers,
 // with the EXIF segment first or behind JFIF, ICC and XMP segments.
-#include "engine/fileutils.h"
+#include "engine/exifreader.h"
 
 #include <QDir>
 #include <QFile>

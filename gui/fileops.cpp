@@ -3,6 +3,7 @@
 
 #include "engine/engine.h"
 #include "engine/fileutils.h"
+#include "engine/filewrites.h"
 
 #include <QDir>
 #include <QFileInfo>

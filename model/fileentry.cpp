@@ -2,6 +2,7 @@
 #include "model/fileentry.h"
 
 #include "engine/engine.h"
+#include "engine/exifreader.h"
 #include "engine/fileutils.h"
 #include "model/filelist.h"
 

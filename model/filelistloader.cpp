@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "model/filelistloader.h"
 
+#include "engine/fileiterator.h"
 #include "engine/fileutils.h"
 #include "model/filesystemwatcher.h"
 #include "model/pathorder.h"

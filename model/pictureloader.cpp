@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "model/pictureloader.h"
 
-#include "engine/fileutils.h"
+#include "engine/exifreader.h"
 #include "engine/records.h"
 #include "model/background.h"
 

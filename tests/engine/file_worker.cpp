@@ -13,7 +13,7 @@
 //   thumbsdir                      makeThumbsDir(); prints "done"
 // Exits with 3 when unnamed files cannot be refused here.
 #include "engine/engine.h"
-#include "engine/fileutils.h"
+#include "engine/filewrites.h"
 #include "engine/thumbstore.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include "engine/exifreader.h"
+#include "engine/fileiterator.h"
 #include "engine/fileutils.h"
+#include "engine/filewrites.h"
 #include "support/mountsupport.h"
 #include "support/testsupport.h"
 
