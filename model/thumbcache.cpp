@@ -5,9 +5,12 @@
 #include "model/background.h"
 #include "model/filelist.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QMutexLocker>
 #include <QThreadPool>
+
+#include <algorithm>
 
 namespace desktop {
 
@@ -69,16 +72,19 @@ bool ThreadedThumbCache::isThumbPending(const QString& key) const
 void ThreadedThumbCache::queueJob(const QString& path, const QString& key, int rotation,
                                   unsigned width, unsigned height, FileList* list, int row)
 {
+    // Beyond two device pixels to a pixel the file has no more detail to give.
+    const qreal pixelRatio = std::min(qGuiApp->devicePixelRatio(), qreal(2));
     runInThreadPool(
-        [cache = this, jobs = jobs, path, key, rotation, width, height, list, row] {
-            makeThumbJob(cache, jobs, path, key, rotation, width, height, list, row);
+        [cache = this, jobs = jobs, path, key, rotation, width, height, pixelRatio, list, row] {
+            makeThumbJob(cache, jobs, path, key, rotation, width, height, pixelRatio, list, row);
         },
         nextJobPriority());
 }
 
 void ThreadedThumbCache::makeThumbJob(ThreadedThumbCache* cache, const std::shared_ptr<Jobs>& jobs,
                                       const QString& path, const QString& key, int rotation,
-                                      unsigned width, unsigned height, FileList* list, int row)
+                                      unsigned width, unsigned height, qreal pixelRatio,
+                                      FileList* list, int row)
 {
     {
         const QMutexLocker locker(&jobs->mutex);
@@ -87,6 +93,15 @@ void ThreadedThumbCache::makeThumbJob(ThreadedThumbCache* cache, const std::shar
     }
     QImage image;
     tavrin::ThumbMaker(path).make(key, &image, rotation, width, height);
+    // Kept at the size it is painted, half the file's: a quarter of the memory on an ordinary
+    // screen.
+    if (!image.isNull() && pixelRatio < 2) {
+        const QSize painted = pixelRatio == 1 ? QSize(image.width() / 2, image.height() / 2)
+                                              : (QSizeF(image.size()) * pixelRatio / 2).toSize();
+        image = image.scaled(painted.expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
+    }
+    image.setDevicePixelRatio(pixelRatio);
     runInGuiThread(
         [cache, jobs, key, image, list, row] { onThumbMade(cache, jobs, key, image, list, row); });
 }

@@ -23,10 +23,11 @@ inline constexpr unsigned viewThumbWidth = 266;
 inline constexpr unsigned viewThumbHeight = 200;
 
 // Thumbnails as pixmaps, keyed by their thumbnail file path, made or loaded on the thread pool
-// and delivered on the GUI thread. Delivered thumbnails are idle at once, so at most `capacity`
-// (1000) stay in memory beyond those in use. A key is made by one worker at a time, so two jobs
-// never write one thumbnail file; a key requested again while queued gets a job of the newer
-// priority that makes it unless the first job got there before. GUI thread only, except the
+// and delivered on the GUI thread at the size the views paint them: half the file's, with the
+// screen's device pixel ratio (up to 2). Delivered thumbnails are idle at once, so at most
+// `capacity` (1000) stay in memory beyond those in use. A key is made by one worker at a time, so
+// two jobs never write one thumbnail file; a key requested again while queued gets a job of the
+// newer priority that makes it unless the first job got there before. GUI thread only, except the
 // jobs, which see only the shared job state under its mutex.
 class ThreadedThumbCache final : public PixmapCache
 {
@@ -64,7 +65,7 @@ private:
                   unsigned height, FileList* list, int row);
     static void makeThumbJob(ThreadedThumbCache* cache, const std::shared_ptr<Jobs>& jobs,
                              const QString& path, const QString& key, int rotation, unsigned width,
-                             unsigned height, FileList* list, int row);
+                             unsigned height, qreal pixelRatio, FileList* list, int row);
     static void onThumbMade(ThreadedThumbCache* cache, const std::shared_ptr<Jobs>& jobs,
                             const QString& key, const QImage& image, FileList* list, int row);
     void store(const QString& key, const QImage& image, FileList* list, int row);

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QStyle>
 
+#include <algorithm>
 #include <iterator>
 
 namespace desktop {
@@ -94,23 +95,32 @@ void ThumbsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     PixmapCache::Handle thumb;
     const auto shown = shownThumbs.find(hash);
     if (shown != shownThumbs.end()) {
-        thumb = shown->second;
+        shown->second.row = index.row();
+        thumb = shown->second.thumb;
     } else {
         thumb = thumbCache->getThumb(entry->path(), hash, entry->rotation(), viewThumbWidth,
                                      viewThumbHeight, list, index.row());
         if (thumb.isEmpty())
             return;
-        shownThumbs.emplace(hash, thumb);
+        shownThumbs.emplace(hash, ShownThumb{thumb, index.row()});
     }
     if (thumb->isNull()) {
         drawBrokenMark(painter, QRect(left + 5, top + 5, 133, 100));
         return;
     }
-    const int w = thumb->width();
-    const int h = thumb->height();
-    painter->drawPixmap(
-        QRectF(left + (133 - w / 2) / 2 + 5, top + (100 - h / 2) / 2 + 5, w / 2, h / 2), *thumb,
-        QRectF());
+    // Half the thumbnail's size, which the cache keeps at that size in device pixels.
+    const QSize size = thumb->deviceIndependentSize().toSize();
+    const int w = size.width();
+    const int h = size.height();
+    painter->drawPixmap(QRectF(left + (133 - w) / 2 + 5, top + (100 - h) / 2 + 5, w, h), *thumb,
+                        QRectF());
+}
+
+void ThumbsDelegate::keepRows(int first, int last)
+{
+    std::erase_if(shownThumbs, [first, last](const auto& shown) {
+        return shown.second.row < first || shown.second.row > last;
+    });
 }
 
 ThumbsView::ThumbsView(MainWindow* mainWindow, FileList* list, ThreadedThumbCache* thumbCache,
@@ -141,6 +151,49 @@ ThumbsView::ThumbsView(MainWindow* mainWindow, FileList* list, ThreadedThumbCach
     setWindowTitle(QStringLiteral("Thumbnails"));
     takeImageKeys(listView, wrap ? KeyPlace::ItemGrid : KeyPlace::Strip);
     connect(listView, &QAbstractItemView::activated, this, &ThumbsView::onActivated);
+    for (QScrollBar* bar : {listView->verticalScrollBar(), listView->horizontalScrollBar()})
+        connect(bar, &QScrollBar::valueChanged, this, &ThumbsView::releaseFarThumbs);
+    // Rows are numbered anew: what the cells hold goes back to the cache, where the next paint
+    // finds it at once.
+    connect(list, &QAbstractItemModel::modelReset, this, [this] { delegate.forgetAll(); });
+    connect(list, &QAbstractItemModel::layoutChanged, this, [this] { delegate.forgetAll(); });
+}
+
+std::pair<int, int> ThumbsView::visibleRows() const
+{
+    const int rows = listView->model()->rowCount();
+    const QRect viewport = listView->viewport()->rect();
+    if (rows == 0 || viewport.isEmpty())
+        return {0, -1};
+    // Cells are laid out in row order, each line of a grid below the last and a strip from left
+    // to right, so their rectangles' far edges grow with the row: search for the screen's ends.
+    const bool grid = listView->isWrapping();
+    const auto firstFrom = [&](auto isPast) {
+        int low = 0;
+        int high = rows;
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            if (isPast(listView->visualRect(listView->model()->index(middle, 0))))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        return low;
+    };
+    const int first = firstFrom([&](const QRect& cell) {
+        return grid ? cell.bottom() >= viewport.top() : cell.right() >= viewport.left();
+    });
+    const int pastLast = firstFrom([&](const QRect& cell) {
+        return grid ? cell.top() > viewport.bottom() : cell.left() > viewport.right();
+    });
+    return {first, pastLast - 1};
+}
+
+void ThumbsView::releaseFarThumbs()
+{
+    const auto [first, last] = visibleRows();
+    const int margin = keptScreens * std::max(last - first + 1, 1);
+    delegate.keepRows(first - margin, last + margin);
 }
 
 int ThumbsView::widthForColumns(int columns) const

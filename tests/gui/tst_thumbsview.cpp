@@ -14,6 +14,7 @@
 #include <QItemSelectionModel>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStyleOptionViewItem>
@@ -137,6 +138,7 @@ private slots:
     void viewShapes_data();
     void viewShapes();
     void rotationAsksCacheAgain();
+    void scrolledGridKeepsThumbsNearScreen();
     void activationOpensImageWindow_data();
     void activationOpensImageWindow();
 
@@ -438,6 +440,80 @@ void TestThumbsView::rotationAsksCacheAgain()
     QVERIFY2(!thumbs->cellDelegate().isShown(hash), "the strip kept the unrotated thumbnail");
     QTRY_VERIFY(state->thumbCache.containsThumb(hash, 1, 266, 200));
     QTRY_VERIFY(thumbs->cellDelegate().isShown(hash));
+}
+
+// Scrolled from the first cell to the last, a grid holds the thumbnails of the cells on screen and
+// of a few screens around them, not of every cell it has painted; a cell scrolled back to paints
+// its thumbnail again, with its tags, never "loading...".
+void TestThumbsView::scrolledGridKeepsThumbsNearScreen()
+{
+    // Distinct content for each file: the same colour in another size.
+    const QString dir = folder->filePath(QStringLiteral("many"));
+    QVERIFY(QDir().mkpath(dir));
+    constexpr int files = 5000;
+    for (int i = 0; i < files; ++i) {
+        QImage image(QSize(2 + i % 70, 2 + i / 70), QImage::Format_RGB32);
+        image.fill(sourceColour);
+        QVERIFY(image.save(dir + QStringLiteral("/%1.png").arg(i, 4, 10, QLatin1Char('0'))));
+    }
+    scan(dir);
+    QCOMPARE(list().rowCount(), files);
+
+    ThumbsView thumbs(nullptr, &list(), &state->thumbCache, true, false);
+    thumbs.resize(1000, 700);
+    thumbs.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&thumbs));
+    MyListView* cells = thumbs.cells();
+    const QRect screen = cells->viewport()->rect();
+    const auto rowsOnScreen = [&] {
+        QList<int> rows;
+        for (int row = 0; row < files; ++row) {
+            if (cells->visualRect(list().index(row, 0)).intersects(screen))
+                rows.append(row);
+        }
+        return rows;
+    };
+    const auto thumbsShown = [&](const QList<int>& rows) {
+        return QTest::qWaitFor(
+            [&] {
+                for (int row : rows) {
+                    bool wouldBlock = false;
+                    const EntryHandle entry = list().entryAt(row);
+                    if (!entry->isItemLoaded(&wouldBlock) ||
+                        !thumbs.cellDelegate().isShown(entry->hash()))
+                        return false;
+                }
+                return true;
+            },
+            20000);
+    };
+
+    const QList<int> firstScreen = rowsOnScreen();
+    QVERIFY(!firstScreen.isEmpty());
+    QVERIFY(thumbsShown(firstScreen));
+    const QString firstHash = list().entryAt(0)->hash();
+    const int bound = (2 * ThumbsView::keptScreens + 1) * int(firstScreen.size());
+    QScrollBar* bar = cells->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    int largest = 0;
+    for (int value = 0; value <= bar->maximum() + bar->pageStep(); value += bar->pageStep()) {
+        bar->setValue(value);
+        QVERIFY(thumbsShown(rowsOnScreen()));
+        largest = std::max(largest, thumbs.cellDelegate().shownCount());
+        QVERIFY2(largest <= bound,
+                 qPrintable(QStringLiteral("%1 thumbnails held at %2, more than %3")
+                                .arg(largest)
+                                .arg(value)
+                                .arg(bound)));
+    }
+    QVERIFY2(!thumbs.cellDelegate().isShown(firstHash),
+             "the first cell's thumbnail is still held");
+
+    bar->setValue(0);
+    QCOMPARE(tagLine(paintCell(thumbs.cellDelegate(), list().index(0, 0))),
+             tagLineWith(QString()));
+    QVERIFY(thumbsShown(firstScreen));
+    QVERIFY(!thumbnailArea(paintCell(thumbs.cellDelegate(), list().index(0, 0))).isEmpty());
 }
 
 void TestThumbsView::activationOpensImageWindow_data()

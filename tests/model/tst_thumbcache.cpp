@@ -179,7 +179,9 @@ void TestThumbCache::delivery()
     QCOMPARE(thumbs->idleCount(), 1);
     const ThreadedThumbCache::Handle thumb = request(image, 0, row, withList);
     QVERIFY(!thumb.isEmpty());
-    QCOMPARE(thumb->size(), sourceSize);
+    // Kept at the size it is painted: half the file's, on a screen of one pixel to a pixel.
+    QCOMPARE(thumb->size(), sourceSize / 2);
+    QCOMPARE(thumb->deviceIndependentSize(), QSizeF(sourceSize) / 2);
     QVERIFY2(QFileInfo::exists(key(image)), qPrintable(key(image)));
     QCOMPARE(thumbs->idleCount(), 0);
 }
@@ -259,8 +261,8 @@ void TestThumbCache::rotationIsPartOfTheKey()
     QVERIFY(key(image, 0) != key(image, 1));
     QVERIFY(QFileInfo::exists(key(image, 0)));
     QVERIFY(QFileInfo::exists(key(image, 1)));
-    QCOMPARE(request(image, 0)->size(), sourceSize);
-    QCOMPARE(request(image, 1)->size(), sourceSize.transposed());
+    QCOMPARE(request(image, 0)->size(), sourceSize / 2);
+    QCOMPARE(request(image, 1)->size(), sourceSize.transposed() / 2);
 }
 
 void TestThumbCache::unreadableSourceCachesNullPixmap()
