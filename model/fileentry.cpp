@@ -154,6 +154,19 @@ int FileEntry::rotation()
     return entryRotation;
 }
 
+int FileEntry::knownRotation()
+{
+    if (entryRotation < 0 && itemLoaded && entryItem.rotation() >= 0)
+        entryRotation = entryItem.rotation();
+    return entryRotation;
+}
+
+void FileEntry::takeExifRotation(int turns)
+{
+    if (knownRotation() < 0)
+        entryRotation = std::max(turns, 0);
+}
+
 void FileEntry::reloadRotation()
 {
     entryRotation = -1;

@@ -49,6 +49,12 @@ public:
     QString hash();
     int rotation();
     void reloadRotation();
+    // The rotation when it is known without opening the file: read before, or the loaded item's
+    // rotate tag; -1 otherwise.
+    int knownRotation();
+    // Takes the quarter turns of the file's EXIF orientation (-1: none) read on another thread,
+    // unless the rotation has become known meanwhile.
+    void takeExifRotation(int turns);
 
 private:
     void readFileFacts();

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "model/futureloader.h"
 
+#include "engine/exifreader.h"
+#include "engine/thumbstore.h"
 #include "model/background.h"
 #include "model/thumbcache.h"
 
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QThreadPool>
+
+#include <algorithm>
 
 namespace desktop {
 
@@ -99,20 +104,21 @@ void FutureLoader::runStep(FutureLoader* loader, const std::shared_ptr<Walk>& wa
         itemsPhase = walk->itemsPhase;
         position = walk->position;
     }
-    // The rows are walked without the lock: looking at an entry may hash its file, and the
-    // requests take the list's and the thumbnail cache's locks. Only the GUI thread changes the
-    // walk, so nothing moves it meanwhile; workers only read `stopping`.
+    // The rows are walked without the lock: the requests take the list's and the thumbnail
+    // cache's locks. Only the GUI thread changes the walk, so nothing moves it meanwhile; workers
+    // only read `stopping`.
     bool running = true;
-    loader->step(itemsPhase, position, running);
+    bool batchQueued = false;
+    loader->step(itemsPhase, position, running, batchQueued);
     const QMutexLocker locker(&walk->mutex);
     walk->itemsPhase = itemsPhase;
     walk->position = position;
     walk->running = running;
-    if (running)
+    if (running && !batchQueued)
         loader->scheduleWaitingStep();
 }
 
-void FutureLoader::step(bool& itemsPhase, int& position, bool& running)
+void FutureLoader::step(bool& itemsPhase, int& position, bool& running, bool& batchQueued)
 {
     const int rows = list->rowCount();
     if (rows == 0) {
@@ -127,8 +133,9 @@ void FutureLoader::step(bool& itemsPhase, int& position, bool& running)
         itemsPhase = false;
         position = 0;
     }
-    walkThumbs(rows, position);
-    if (position >= rows)
+    batchQueued = walkThumbs(rows, position);
+    // The last batch ends the walk when it returns.
+    if (position >= rows && !batchQueued)
         running = false;
 }
 
@@ -150,22 +157,84 @@ bool FutureLoader::walkItems(int rows, int& position)
     return position >= rows;
 }
 
-void FutureLoader::walkThumbs(int rows, int& position)
+bool FutureLoader::walkThumbs(int rows, int& position)
 {
-    int budget = thumbBudget;
-    while (position < rows && budget > 0) {
-        const EntryHandle entry = list->entryAt(position);
+    std::vector<ThumbCheck> checks;
+    for (int visited = 0; position < rows && visited < thumbBudget; ++visited) {
+        EntryHandle entry = list->entryAt(position);
+        // An item whose load is still under way is waited for, rather than hashed here.
+        bool wouldBlock = false;
+        if (!entry->isItemLoaded(&wouldBlock)) {
+            if (!list->isItemLoadPending(entry->path()))
+                list->requestItemLoad(entry->path(), position);
+            break;
+        }
         const QString hash = entry->hash();
-        const int rotation = entry->rotation();
-        if (thumbCache->containsThumb(hash, rotation, viewThumbWidth, viewThumbHeight)) {
-            --budget;
-        } else {
-            thumbCache->getThumb(entry->path(), hash, rotation, viewThumbWidth, viewThumbHeight,
-                                 list, position);
-            budget = 0;
+        const int rotation = entry->knownRotation();
+        if (rotation < 0 ||
+            !thumbCache->containsThumb(hash, rotation, viewThumbWidth, viewThumbHeight)) {
+            checks.push_back(ThumbCheck{entry->path(), hash, rotation});
+            batch.emplace_back(std::move(entry), position);
         }
         ++position;
     }
+    if (checks.empty())
+        return false;
+    runInThreadPool([walk = walk, folder = thumbCache->folder(), checks = std::move(checks),
+                     loader = this] { checkThumbs(walk, folder, checks, loader); },
+                    waitingStepPriority);
+    return true;
+}
+
+void FutureLoader::checkThumbs(const std::shared_ptr<Walk>& walk, const QString& thumbsFolder,
+                               std::vector<ThumbCheck> checks, FutureLoader* loader)
+{
+    for (ThumbCheck& check : checks) {
+        if (check.rotation < 0) {
+            check.rotation = std::max(tavrin::readExifRotation(check.path), 0);
+            check.rotationRead = true;
+        }
+        const QString key = tavrin::thumbPathIn(thumbsFolder, check.hash, check.rotation,
+                                                viewThumbWidth, viewThumbHeight);
+        check.missing = !key.isEmpty() && !QFileInfo::exists(key);
+    }
+    const QMutexLocker locker(&walk->mutex);
+    if (!walk->stopping)
+        runInGuiThread(
+            [loader, walk, checks = std::move(checks)] { onThumbsChecked(loader, walk, checks); });
+}
+
+void FutureLoader::onThumbsChecked(FutureLoader* loader, const std::shared_ptr<Walk>& walk,
+                                   const std::vector<ThumbCheck>& checks)
+{
+    {
+        const QMutexLocker locker(&walk->mutex);
+        if (walk->stopping) {
+            walk->running = false;
+            return;
+        }
+    }
+    loader->requestMissingThumbs(checks);
+    const QMutexLocker locker(&walk->mutex);
+    // A rebuilt list has sent the walk back to its items phase meanwhile.
+    walk->running = walk->itemsPhase || walk->position < loader->list->rowCount();
+    if (walk->running)
+        loader->scheduleWaitingStep();
+}
+
+void FutureLoader::requestMissingThumbs(const std::vector<ThumbCheck>& checks)
+{
+    for (size_t i = 0; i < checks.size() && i < batch.size(); ++i) {
+        const ThumbCheck& check = checks[i];
+        FileEntry& entry = *batch[i].first;
+        if (check.rotationRead)
+            entry.takeExifRotation(check.rotation);
+        // An edit meanwhile may have turned the entry; the cell asks for that thumbnail itself.
+        if (check.missing && entry.knownRotation() == check.rotation)
+            thumbCache->getThumb(check.path, check.hash, check.rotation, viewThumbWidth,
+                                 viewThumbHeight, list, batch[i].second);
+    }
+    batch.clear();
 }
 
 } // namespace desktop

@@ -46,6 +46,8 @@ public:
                     unsigned height, FileList* list, int row);
     void cancelThumbJobs();
     bool isThumbPending(const QString& key) const;
+    // Where the thumbnail files are kept; empty without a thumbnail folder.
+    const QString& folder() const { return thumbsFolder; }
 
 private:
     // Shared by the cache, its jobs and their posted deliveries, so that a delivery still queued

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "engine/engine.h"
+#include "engine/exifreader.h"
 #include "engine/thumbstore.h"
 #include "model/background.h"
 #include "model/filelist.h"
@@ -9,6 +10,8 @@
 #include "support/modelsupport.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -61,6 +64,7 @@ private slots:
     void init();
     void cleanup();
     void knownFolderPassesInSteps();
+    void orientationIsReadInTheBatch();
     void emptyFolderIdlesAfterOneStep();
     void newFilesEndPrepared();
     void filterChangeRestartsItemsPhase();
@@ -144,15 +148,45 @@ void TestFutureLoader::knownFolderPassesInSteps()
     QCOMPARE(list->rowCount(), files);
     QTRY_VERIFY(!loader.isRunning());
 
-    QStringList expected{QStringLiteral("items 10 running, 0 thumbnails requested"),
-                         QStringLiteral("items 20 running, 0 thumbnails requested")};
-    for (int row = 1; row <= files; ++row) {
-        expected << QStringLiteral("thumbs %1 %2, %1 thumbnails requested")
-                        .arg(row)
-                        .arg(row < files ? "running" : "idle");
-    }
+    // The third step ends the items and hands the thirty rows to one batch, which finds every
+    // thumbnail stored: none is requested, and none decoded into the cache.
+    const QStringList expected{QStringLiteral("items 10 running, 0 thumbnails requested"),
+                               QStringLiteral("items 20 running, 0 thumbnails requested"),
+                               QStringLiteral("thumbs 30 running, 0 thumbnails requested")};
     QCOMPARE(steps, expected);
-    QTRY_COMPARE(thumbs->size(), files);
+    QCOMPARE(thumbsRequested(), 0);
+    QCOMPARE(thumbs->size(), 0);
+}
+
+// The batch reads each file's EXIF orientation on the pool and keeps it with the entry, and the
+// thumbnail it finds missing is the turned one.
+void TestFutureLoader::orientationIsReadInTheBatch()
+{
+    const QString path = folder->filePath(QStringLiteral("turned.jpg"));
+    QVERIFY(!writePatternJpeg(path, 7).isEmpty());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray jpeg = file.readAll();
+    file.close();
+    // An EXIF segment with orientation 6 (a quarter turn clockwise) right after the start mark.
+    const QByteArray tiff = QByteArray::fromHex("4d4d002a00000008"
+                                                "0001"
+                                                "011200030000000100060000"
+                                                "00000000");
+    QByteArray segment = QByteArray::fromHex("ffe1");
+    segment.append(char(0)).append(char(2 + 6 + tiff.size())).append("Exif", 4).append(2, '\0');
+    writeFile(path, jpeg.left(2) + segment + tiff + jpeg.mid(2));
+    QCOMPARE(tavrin::readExifRotation(path), 1);
+    const QString hash = tavrin::hashFile(path);
+    QCOMPARE(engine->addFile(path, &hash), tavrin::AddedNewItem);
+
+    FutureLoader loader(thumbs.get(), list.get());
+    openFolder(folder->path());
+    QTRY_VERIFY(!loader.isRunning());
+    QCOMPARE(list->entryAt(0)->knownRotation(), 1);
+    QTRY_VERIFY(thumbs->containsThumb(hash, 1, boxWidth, boxHeight));
+    QVERIFY(QFileInfo::exists(tavrin::thumbPath(hash, 1, boxWidth, boxHeight)));
+    QVERIFY(!QFileInfo::exists(tavrin::thumbPath(hash, 0, boxWidth, boxHeight)));
 }
 
 void TestFutureLoader::emptyFolderIdlesAfterOneStep()
