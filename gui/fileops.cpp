@@ -241,11 +241,9 @@ bool FileOpDB::move(const QString& source, const QString& destination)
     // Once the source is gone its entry can no longer be checked against it, but a move keeps
     // the modification time and size: a file changed since it was catalogued does not match
     // and is hashed when next looked at, instead of taking the item of its old content.
-    struct stat moved;
     const QString path = tavrin::canonicalPath(destination);
     if (record.hash.isEmpty() || path.isEmpty() ||
-        ::stat(QFile::encodeName(path).constData(), &moved) != 0 || moved.st_size != record.size ||
-        tavrin::modifiedDayNumber(qint64(moved.st_mtime)) != record.modifiedDays) {
+        tavrin::checkPathRecord(path, record) != tavrin::PathCheck::Unchanged) {
         engine->removePath(source);
         return false;
     }
