@@ -11,7 +11,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <sys/stat.h>
 #include <utility>
 
 namespace cli {
@@ -31,27 +30,6 @@ void sortUnique(std::vector<CatalogueFile>& files)
                                 return a.path == b.path;
                             }),
                 files.end());
-}
-
-// Whether `path` is still the regular file the path cache describes. One stat call: QFileInfo
-// makes three, and over a whole catalogue the calls are most of the time spent. The day number
-// is the engine's own, from the same modification time, so it compares equal.
-enum class CachedState
-{
-    Gone,
-    Unchanged,
-    Changed
-};
-
-CachedState cachedState(const QString& path, const tavrin::FilePathRecord& record)
-{
-    struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        return CachedState::Gone;
-    const bool unchanged =
-        qint64(status.st_size) == record.size &&
-        tavrin::modifiedDayNumber(qint64(status.st_mtime)) == record.modifiedDays;
-    return unchanged ? CachedState::Unchanged : CachedState::Changed;
 }
 
 } // namespace
@@ -162,10 +140,11 @@ bool FileSource::collectKnown(std::vector<CatalogueFile>& files, const HashFilte
     WalkProgress progress(console);
     files.reserve(files.size() + known.size());
     for (const auto& [path, record] : known) {
-        const CachedState state = cachedState(path, record);
-        if (state == CachedState::Gone)
+        // One stat call per path: over a whole catalogue the calls are most of the time spent.
+        const tavrin::PathCheck check = tavrin::checkPathRecord(path, record);
+        if (check == tavrin::PathCheck::Gone)
             continue;
-        if (state == CachedState::Unchanged && !record.hash.isEmpty()) {
+        if (check == tavrin::PathCheck::Unchanged && !record.hash.isEmpty()) {
             files.push_back({path, record.hash});
             progress.fileSeen(false);
             continue;

@@ -21,24 +21,6 @@ Engine* Engine::instance = nullptr;
 
 namespace {
 
-struct FileStat
-{
-    double modifiedDays = 0.0;
-    qint64 size = 0;
-};
-
-// One stat, following links as the rest of the program does; whole seconds are all the day
-// number keeps.
-bool readFileStat(const QString& path, FileStat& stat)
-{
-    struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    stat.modifiedDays = modifiedDayNumber(qint64(status.st_mtime));
-    stat.size = status.st_size;
-    return true;
-}
-
 // The local calendar day of `seconds` as a Julian day, and the local time of day in seconds.
 qint64 localDay(qint64 seconds, int* secondOfDay)
 {
@@ -84,6 +66,24 @@ double modifiedDayNumber(qint64 secondsSinceEpoch)
 double modifiedDayNumber(const QDateTime& time)
 {
     return modifiedDayNumber(time.toSecsSinceEpoch());
+}
+
+PathCheck checkPathRecord(const QString& path, const FilePathRecord& record,
+                          FilePathRecord* current)
+{
+    // Links are followed as the rest of the program does; whole seconds are all the day number
+    // keeps.
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return PathCheck::Gone;
+    const double modifiedDays = modifiedDayNumber(qint64(status.st_mtime));
+    const qint64 size = status.st_size;
+    if (current) {
+        current->modifiedDays = modifiedDays;
+        current->size = size;
+    }
+    return record.size == size && record.modifiedDays == modifiedDays ? PathCheck::Unchanged
+                                                                      : PathCheck::Changed;
 }
 
 bool isValidContentHash(const QString& text)
@@ -212,16 +212,18 @@ AddResult Engine::addFile(const QString& path, const QString* hash)
 {
     ownerThread.check(Q_FUNC_INFO);
     writeError.clear();
-    FileStat stat;
-    if (!readFileStat(path, stat)) {
+    FilePathRecord pathRecord;
+    const bool cached = filepaths->get(path, pathRecord);
+    FilePathRecord now;
+    const PathCheck check = checkPathRecord(path, pathRecord, &now);
+    if (check == PathCheck::Gone) {
         writeError = path + QStringLiteral(": not an existing regular file");
         return AddFailed;
     }
 
-    FilePathRecord pathRecord;
     QUuid oldId;
     bool newPath = true;
-    if (filepaths->get(path, pathRecord)) {
+    if (cached) {
         if (hash) {
             // New content arriving with its hash takes over the item of the path's previous
             // content, as it does when the hash is computed here, so an edited file keeps its
@@ -234,8 +236,7 @@ AddResult Engine::addFile(const QString& path, const QString* hash)
         } else {
             newPath = false;
             oldId = existingItemId(pathRecord.hash);
-            if (pathRecord.modifiedDays == stat.modifiedDays && pathRecord.size == stat.size &&
-                !oldId.isNull())
+            if (check == PathCheck::Unchanged && !oldId.isNull())
                 return Unchanged;
             pathRecord.hash = hashFile(path);
         }
@@ -247,8 +248,8 @@ AddResult Engine::addFile(const QString& path, const QString* hash)
         writeError = path + QStringLiteral(": the file is empty or cannot be read");
         return AddFailed;
     }
-    pathRecord.modifiedDays = stat.modifiedDays;
-    pathRecord.size = stat.size;
+    pathRecord.modifiedDays = now.modifiedDays;
+    pathRecord.size = now.size;
 
     const AddResult result = registerContent(kindOf(path), pathRecord.hash, oldId, newPath);
     if (result == AddFailed)
@@ -453,11 +454,14 @@ LookupResult Engine::getItemByPath(const QString& path, FileItemRecord* item,
         writeError = filepaths->lastError();
         return NotFound;
     }
-    FileStat stat;
-    if (!readFileStat(path, stat))
+    switch (checkPathRecord(path, record)) {
+    case PathCheck::Gone:
         return NoFile;
-    if (record.size != stat.size || record.modifiedDays != stat.modifiedDays)
+    case PathCheck::Changed:
         return Stale;
+    case PathCheck::Unchanged:
+        break;
+    }
     return readItemOfHash(record.hash, item ? *item : localItem,
                           hashRecord ? *hashRecord : localHash, kindOf(path));
 }

@@ -194,4 +194,20 @@ QString catalogueDir();
 double modifiedDayNumber(qint64 secondsSinceEpoch);
 double modifiedDayNumber(const QDateTime& time);
 
+// What a path-cache entry says of the file at its path now.
+enum class PathCheck
+{
+    Gone,
+    Unchanged,
+    Changed
+};
+
+// Whether `record`, the path cache's entry for `path`, still describes the file there: Gone when
+// no regular file is there, Unchanged when its size and modification day number are those
+// recorded, else Changed. One stat call, following links, as over a whole catalogue the calls are
+// most of the time spent. Unless Gone, `current` gets the file's size and day number (its hash
+// is left as it was). Thread-safe.
+PathCheck checkPathRecord(const QString& path, const FilePathRecord& record,
+                          FilePathRecord* current = nullptr);
+
 } // namespace tavrin

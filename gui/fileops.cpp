@@ -2,6 +2,7 @@
 #include "gui/fileops.h"
 
 #include "engine/engine.h"
+#include "engine/filemoves.h"
 #include "engine/fileutils.h"
 #include "engine/filewrites.h"
 
@@ -233,39 +234,13 @@ bool FileOpDB::remove(const QString& path)
 bool FileOpDB::move(const QString& source, const QString& destination)
 {
     tavrin::Engine* engine = tavrin::Engine::instance;
-    if (!engine)
-        return false;
-    tavrin::FilePathRecord record;
-    const tavrin::LookupResult found = engine->getItemByPath(source, nullptr, nullptr, &record);
-    if (found != tavrin::Found && found != tavrin::NoFile)
-        return false;
-    // Once the source is gone its entry can no longer be checked against it, but a move keeps
-    // the modification time and size: a file changed since it was catalogued does not match
-    // and is hashed when next looked at, instead of taking the item of its old content.
-    struct stat moved;
-    const QString path = tavrin::canonicalPath(destination);
-    if (record.hash.isEmpty() || path.isEmpty() ||
-        ::stat(QFile::encodeName(path).constData(), &moved) != 0 || moved.st_size != record.size ||
-        tavrin::modifiedDayNumber(qint64(moved.st_mtime)) != record.modifiedDays) {
-        engine->removePath(source);
-        return false;
-    }
-    if (engine->movePath(source, path, record.hash) != tavrin::AddFailed)
-        return true;
-    engine->removePath(source);
-    return false;
+    return engine && tavrin::recordMove(*engine, source, destination);
 }
 
 bool FileOpDB::copy(const QString& source, const QString& destination)
 {
     tavrin::Engine* engine = tavrin::Engine::instance;
-    if (!engine)
-        return false;
-    tavrin::FilePathRecord record;
-    if (engine->getItemByPath(source, nullptr, nullptr, &record) != tavrin::Found)
-        return false;
-    const QString path = tavrin::canonicalPath(destination);
-    return !path.isEmpty() && engine->addFile(path, &record.hash) != tavrin::AddFailed;
+    return engine && tavrin::recordCopy(*engine, source, destination);
 }
 
 bool FileOpDB::rmdir(const QString&)

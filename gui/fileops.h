@@ -115,8 +115,9 @@ private:
 };
 
 // Brings the catalogue's path cache in line after a step succeeded on disk: a moved or copied
-// catalogued file gets its source's hash without being read, a deleted file loses only its path
-// entry. Uses Engine::instance; without one it does nothing and says false.
+// catalogued file gets its source's hash without being read (recordMove, recordCopy), a deleted
+// file loses only its path entry. Uses Engine::instance; without one it does nothing and says
+// false.
 class FileOpDB final : public FileOp
 {
 public:

@@ -107,6 +107,22 @@ void FileEntry::markFileUnreadable()
     unreadable = true;
 }
 
+bool registerHashedFile(const QString& path, const QString& hash)
+{
+    Engine* engine = Engine::instance;
+    return engine && !hash.isEmpty() && engine->addFile(path, &hash) != tavrin::AddFailed;
+}
+
+void FileEntry::registerHashed(const QString& hash)
+{
+    const bool registered = registerHashedFile(entryPath, hash);
+    bool wouldBlock = false;
+    if (hash.isEmpty())
+        markFileUnreadable();
+    else if (!registered || !isItemLoaded(&wouldBlock))
+        markItemUnavailable();
+}
+
 bool FileEntry::registerAgain()
 {
     Engine* engine = Engine::instance;

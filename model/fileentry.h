@@ -34,6 +34,10 @@ public:
     void markFileUnreadable();
     // Whether hashing found the file unreadable or empty: nothing can be shown of it.
     bool isUnreadable() const { return unreadable; }
+    // Registers the file under `hash`, computed for it off the GUI thread (registerHashedFile),
+    // and loads its item. A file that could not be read stops asking as unreadable; one that is
+    // not registered, or whose item is not found even then, as loaded with an empty item.
+    void registerHashed(const QString& hash);
     // Registers the file's content again under its known hash and takes its new item, for a
     // catalogue that lost it; false when that fails or the hash is not known.
     bool registerAgain();
@@ -71,6 +75,12 @@ private:
     bool unreadable = false;
     QPointer<FileList> reportedTo;
 };
+
+// Registers the file at `path` under `hash`, its content's hash computed off the GUI thread,
+// without reading it again. False when there is no catalogue, `hash` is empty (the file could not
+// be read) or the catalogue refuses. Needs no entry: the file's may leave the entry cache while
+// the file is hashed. GUI thread only.
+bool registerHashedFile(const QString& path, const QString& hash);
 
 struct FileEntryMaker
 {

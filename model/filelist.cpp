@@ -16,8 +16,6 @@
 
 namespace desktop {
 
-using tavrin::Engine;
-
 FileListListener::FileListListener(FileList* list) : list(list)
 {
     if (list)
@@ -309,18 +307,13 @@ void FileList::onItemHashed(const QString& path, int row, const QString& hash)
         if (pendingLoads.erase(path) == 0)
             return;
     }
-    Engine* engine = Engine::instance;
-    const bool registered = engine && engine->addFile(path, &hash) != tavrin::AddFailed;
-    if (entryCache->contains(path)) {
-        // A file that cannot be hashed (unreadable, or emptied since the walk) or whose item
-        // cannot be found even now stops asking, as the blocking road gives up too.
-        const EntryHandle entry = entryCache->handleFor(path);
-        bool wouldBlock = false;
-        if (hash.isEmpty())
-            entry->markFileUnreadable();
-        else if (!registered || !entry->isItemLoaded(&wouldBlock))
-            entry->markItemUnavailable();
-    }
+    // A file that cannot be hashed (unreadable, or emptied since the walk) or whose item cannot
+    // be found even now stops asking, as the blocking road gives up too. One whose entry left
+    // the cache meanwhile is still registered, so its hash is not computed again.
+    if (entryCache->contains(path))
+        entryCache->handleFor(path)->registerHashed(hash);
+    else
+        registerHashedFile(path, hash);
     emitRowChanged(row);
 }
 

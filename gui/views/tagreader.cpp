@@ -52,21 +52,13 @@ std::unique_ptr<QProgressDialog> makeDialog(QWidget* parent, int total)
     return dialog;
 }
 
-// Registers the hashed files, now that all are in; a file that cannot be hashed or registered
-// counts as loaded without tags, as it does on the list's own loading road.
+// Registers the hashed files, now that all are in, as the list's own loading road does.
 void registerHashes(const std::vector<EntryHandle>& entries, const std::vector<QString>& hashes)
 {
-    tavrin::Engine* engine = tavrin::Engine::instance;
     for (size_t i = 0; i < entries.size(); ++i) {
-        FileEntry& entry = *entries[i];
         bool wouldBlock = false;
-        if (entry.isItemLoaded(&wouldBlock))
-            continue;
-        const QString& hash = hashes[i];
-        const bool registered =
-            engine && !hash.isEmpty() && engine->addFile(entry.path(), &hash) != tavrin::AddFailed;
-        if (!registered || !entry.isItemLoaded(&wouldBlock))
-            entry.markItemUnavailable();
+        if (!entries[i]->isItemLoaded(&wouldBlock))
+            entries[i]->registerHashed(hashes[i]);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +41,8 @@ private slots:
     void suppliedCataloguedHashWritesPath();
     void movePathMovesTheEntry();
     void lookupsReportState();
+    void checkPathRecord_data();
+    void checkPathRecord();
     void itemsSaveAndLoad();
     void deletedPathCacheLosesNoTags();
     void homeFromEnvironment();
@@ -291,6 +294,63 @@ void TestEngine::lookupsReportState()
     QCOMPARE(engine->getItemByPath(photo, nullptr, nullptr, &pathRecord), NoFile);
     QCOMPARE(pathRecord.hash, QStringLiteral("040f06fd774092478d450774f5ba30c5da78acc8"));
     QCOMPARE(engine->addFile(photo), AddFailed);
+}
+
+void TestEngine::checkPathRecord_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("untouched") << QString() << int(PathCheck::Unchanged);
+    QTest::newRow("same size and time, other bytes")
+        << QStringLiteral("bytes") << int(PathCheck::Unchanged);
+    QTest::newRow("another size") << QStringLiteral("size") << int(PathCheck::Changed);
+    QTest::newRow("a second later") << QStringLiteral("time") << int(PathCheck::Changed);
+    QTest::newRow("removed") << QStringLiteral("remove") << int(PathCheck::Gone);
+    QTest::newRow("a folder now") << QStringLiteral("folder") << int(PathCheck::Gone);
+    QTest::newRow("a link to the file") << QStringLiteral("link") << int(PathCheck::Unchanged);
+    QTest::newRow("a dangling link") << QStringLiteral("dangling") << int(PathCheck::Gone);
+}
+
+// The entry is made from what QFileInfo reads, so the check's own day number must agree with it.
+void TestEngine::checkPathRecord()
+{
+    QFETCH(QString, change);
+    QFETCH(int, expected);
+    const QString photo = filePath(QStringLiteral("a.jpg"));
+    const QString original = filePath(QStringLiteral("original.jpg"));
+    writeFile(original, "content");
+    const QDateTime modified = QDateTime::currentDateTime().addDays(-3);
+    setModified(original, modified);
+    FilePathRecord record;
+    record.hash = QStringLiteral("040f06fd774092478d450774f5ba30c5da78acc8");
+    record.modifiedDays = modifiedDayNumber(QFileInfo(original).lastModified());
+    record.size = QFileInfo(original).size();
+
+    if (change == QLatin1String("link") || change == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(original, photo));
+        if (change == QLatin1String("dangling"))
+            QVERIFY(QFile::remove(original));
+    } else if (change == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(photo));
+    } else if (change != QLatin1String("remove")) {
+        QVERIFY(QFile::rename(original, photo));
+        if (change == QLatin1String("bytes"))
+            writeFile(photo, "CONTENT");
+        else if (change == QLatin1String("size"))
+            writeFile(photo, "more content");
+        setModified(photo, change == QLatin1String("time") ? modified.addSecs(1) : modified);
+    }
+
+    FilePathRecord now;
+    now.hash = QStringLiteral("kept");
+    QCOMPARE(int(tavrin::checkPathRecord(photo, record, &now)), expected);
+    QCOMPARE(int(tavrin::checkPathRecord(photo, record)), expected);
+    QCOMPARE(now.hash, QStringLiteral("kept"));
+    if (expected == int(PathCheck::Gone))
+        return;
+    const QFileInfo info(photo);
+    QCOMPARE(now.size, info.size());
+    QCOMPARE(now.modifiedDays, modifiedDayNumber(info.lastModified()));
 }
 
 void TestEngine::itemsSaveAndLoad()

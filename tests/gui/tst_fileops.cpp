@@ -764,37 +764,6 @@ private slots:
         }
     }
 
-    void catalogueTakesTheHashUnread_data()
-    {
-        QTest::addColumn<FileOpKind>("kind");
-        QTest::newRow("copy") << desktop::CopyFileOp;
-        QTest::newRow("move") << desktop::MoveFileOp;
-    }
-
-    // The destination's content is changed behind the catalogue's back (same size and time)
-    // before the catalogue step runs: it still gets the source's hash, so it was not read.
-    void catalogueTakesTheHashUnread()
-    {
-        QFETCH(FileOpKind, kind);
-        const QString source = makeSources({QStringLiteral("a.jpg")}).first();
-        QVERIFY(tag(source, {QStringLiteral("kept")}));
-        const QString destination = dst(QStringLiteral("a.jpg"));
-        const QDateTime modified = QFileInfo(source).lastModified();
-        if (kind == desktop::MoveFileOp)
-            QVERIFY(QFile::rename(source, destination));
-        QByteArray other = contentOf(QStringLiteral("a.jpg"));
-        other[0] = 'C';
-        writeFile(destination, other);
-        testsupport::setModified(destination, modified);
-        desktop::FileOpDB db;
-        QVERIFY(kind == desktop::MoveFileOp ? db.move(source, destination)
-                                            : db.copy(source, destination));
-        tavrin::FilePathRecord record;
-        QCOMPARE(engine->getItemByPath(destination, nullptr, nullptr, &record), tavrin::Found);
-        QVERIFY(record.hash != tavrin::hashFile(destination));
-        QCOMPARE(tagsAt(destination), QStringList{QStringLiteral("kept")});
-    }
-
     // A file changed since it was catalogued does not hand its old content's item to the
     // destination of a move: the destination is hashed when next looked at.
     void moveOfAChangedFileTakesNoStaleHash()

@@ -7,6 +7,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -53,6 +54,8 @@ private slots:
     void listenersAreNotifiedAndForgotten();
     void entryRotation_data();
     void entryRotation();
+    void registerHashed_data();
+    void registerHashed();
 
 private:
     QString filePath(const QString& name) const { return folder->filePath(name); }
@@ -377,6 +380,54 @@ void TestFileList::entryRotation()
     tag(QStringLiteral("a.jpg"), tags);
     openFolder();
     QCOMPARE(list->entryAt(0)->rotation(), rotation);
+}
+
+void TestFileList::registerHashed_data()
+{
+    QTest::addColumn<QString>("fate");
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<bool>("unreadable");
+    QTest::addColumn<bool>("registered");
+    QTest::newRow("new content") << QStringLiteral("new") << QStringList() << false << true;
+    QTest::newRow("content catalogued at another path")
+        << QStringLiteral("copy") << QStringList{QStringLiteral("kept")} << false << true;
+    QTest::newRow("could not be read")
+        << QStringLiteral("unread") << QStringList() << true << false;
+    QTest::newRow("gone before it was registered")
+        << QStringLiteral("gone") << QStringList() << false << false;
+}
+
+// The hash is taken as given, never read again: the entry is loaded whatever came of it, so that
+// it stops asking.
+void TestFileList::registerHashed()
+{
+    QFETCH(QString, fate);
+    QFETCH(QStringList, tags);
+    QFETCH(bool, unreadable);
+    QFETCH(bool, registered);
+    const QString dir = QDir(folder->path()).canonicalPath();
+    const QString path = dir + QStringLiteral("/a.jpg");
+    writeFile(path, "content");
+    if (fate == QLatin1String("copy")) {
+        writeFile(dir + QStringLiteral("/b.jpg"), "content");
+        tagFile(dir + QStringLiteral("/b.jpg"), {QStringLiteral("kept")});
+    }
+    const QString hash = fate == QLatin1String("unread") ? QString() : tavrin::hashFile(path);
+    if (fate == QLatin1String("gone"))
+        QVERIFY(QFile::remove(path));
+
+    const EntryHandle entry = entryCache->get(path);
+    entry->registerHashed(hash);
+    bool wouldBlock = true;
+    QVERIFY(entry->isItemLoaded(&wouldBlock));
+    QVERIFY(!wouldBlock);
+    QCOMPARE(entry->isUnreadable(), unreadable);
+    QCOMPARE(QStringList(entry->item().tags.begin(), entry->item().tags.end()), tags);
+    QCOMPARE(entry->hash(), registered ? hash : QString());
+    tavrin::FilePathRecord record;
+    QCOMPARE(engine->getItemByPath(path, nullptr, nullptr, &record),
+             registered ? tavrin::Found : tavrin::NotFound);
+    QCOMPARE(record.hash, registered ? hash : QString());
 }
 
 QTEST_MAIN(TestFileList)
