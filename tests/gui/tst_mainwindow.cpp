@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimerEvent>
@@ -461,6 +462,117 @@ private slots:
             QKeySequence(Qt::CTRL | Qt::Key_G)};
         for (int i = 0; i < shortcuts.size(); ++i)
             QCOMPARE(windows->actions().at(i)->shortcut(), shortcuts.at(i));
+    }
+
+    // Every fixed command as users know it. Icons are the style's standard icons (-1: none);
+    // "id" -1 means the action carries none; on the window, its shortcut works with no menu open.
+    void fixedActions_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QKeySequence>("shortcut");
+        QTest::addColumn<QString>("statusTip");
+        QTest::addColumn<int>("id");
+        QTest::addColumn<bool>("checkable");
+        QTest::addColumn<bool>("onWindow");
+
+        const int noIcon = -1;
+        const int noId = -1;
+        const QKeySequence noKey;
+        const auto row = [](const char* text, int icon, const QKeySequence& shortcut,
+                            const char* statusTip, int id, bool checkable, bool onWindow) {
+            QTest::newRow(text) << QString::fromUtf8(text) << icon << shortcut
+                                << QString::fromUtf8(statusTip) << id << checkable << onWindow;
+        };
+        row("&Open Folder", QStyle::SP_DirOpenIcon, QKeySequence(QKeySequence::Open),
+            "Open a folder from disk", 0, false, false);
+        row("Open Folder (and &sub-folders)", QStyle::SP_DirOpenIcon, noKey,
+            "Open a folder from disk (and all its sub-folders)", 1, false, false);
+        row("Open Folder Browser Window", QStyle::SP_DirOpenIcon,
+            QKeySequence(Qt::CTRL | Qt::Key_D), "", noId, false, false);
+        row("&About", noIcon, noKey, "About this application", noId, false, false);
+        row("&Quit", noIcon, noKey, "Quit the application", noId, false, false);
+        row("&Fullscren view", noIcon, QKeySequence(Qt::CTRL | Qt::Key_F),
+            "Enter/exit full screen viewing mode", noId, true, true);
+        row("&Slide show", noIcon, QKeySequence(Qt::CTRL | Qt::Key_S),
+            "Start/stop an automated slide show", noId, true, true);
+        row("Rotate reset", noIcon, noKey, "Reset the rotation", 0, false, false);
+        row("Rotate left", noIcon, noKey, "Reset the image left", 1, false, false);
+        row("Rotate right", noIcon, noKey, "Reset the image right", 2, false, false);
+        row("&First", QStyle::SP_MediaSkipBackward, noKey, "Show the first image", 0, false,
+            false);
+        row("&Previous", QStyle::SP_MediaSeekBackward, noKey, "Show the previous image", 1, false,
+            false);
+        row("&Next", QStyle::SP_MediaSeekForward, noKey, "Show the next image", 2, false, false);
+        row("&Last", QStyle::SP_MediaSkipForward, noKey, "Show the last image", 3, false, false);
+    }
+
+    void fixedActions()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, icon);
+        QFETCH(QKeySequence, shortcut);
+        QFETCH(QString, statusTip);
+        QFETCH(int, id);
+        QFETCH(bool, checkable);
+        QFETCH(bool, onWindow);
+
+        auto* window = new MainWindow(desktop::ImageViewLayout, state);
+        QAction* action = windowAction(window, text);
+        QVERIFY2(action, qPrintable(text));
+        QCOMPARE(action->shortcut(), shortcut);
+        QCOMPARE(action->statusTip(), statusTip);
+        QCOMPARE(action->property("id").isValid(), id >= 0);
+        if (id >= 0)
+            QCOMPARE(action->property("id").toInt(), id);
+        QCOMPARE(action->isCheckable(), checkable);
+        QCOMPARE(window->actions().contains(action), onWindow);
+        QCOMPARE(action->icon().isNull(), icon < 0);
+        if (icon >= 0) {
+            const QIcon expected = window->style()->standardIcon(QStyle::StandardPixmap(icon));
+            QVERIFY(!expected.isNull());
+            QCOMPARE(action->icon().pixmap(16).toImage(), expected.pixmap(16).toImage());
+        }
+    }
+
+    // The File and Image menus hold the window's own actions in this order; "-" is a separator.
+    void fileAndImageMenus_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("File") << QStringLiteral("&File")
+                              << QStringList{"&Open Folder",
+                                             "Open Folder (and &sub-folders)",
+                                             "Open Folder Browser Window",
+                                             "-",
+                                             "&About",
+                                             "-",
+                                             "&Quit"};
+        QTest::newRow("Image") << QStringLiteral("&Image")
+                               << QStringList{"&First",      "&Previous",   "&Next",
+                                              "&Last",       "-",           "&Fullscren view",
+                                              "&Slide show", "-",           "Rotate reset",
+                                              "Rotate left", "Rotate right"};
+    }
+
+    void fileAndImageMenus()
+    {
+        QFETCH(QString, title);
+        QFETCH(QStringList, entries);
+
+        auto* window = new MainWindow(desktop::ImageViewLayout, state);
+        QMenu* menu = menuOf(window, title);
+        QVERIFY(menu);
+        QStringList shown;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) {
+                shown.append(QStringLiteral("-"));
+                continue;
+            }
+            shown.append(action->text());
+            QVERIFY2(action->parent() == window, qPrintable(action->text()));
+        }
+        QCOMPARE(shown, entries);
     }
 
     void windowMenuOpensWindow_data()
