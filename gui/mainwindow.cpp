@@ -34,6 +34,12 @@ constexpr int slideShowInterval = 8000;
 // How far a window opened from another is moved down and right, so that both can be seen.
 constexpr int cascadeOffset = 32;
 
+enum OpenCommand
+{
+    OpenFolder = 0,
+    OpenFolderAndSubFolders = 1,
+};
+
 enum ImageStep
 {
     StepFirst = 0,
@@ -115,66 +121,63 @@ void MainWindow::createActions()
 {
     QStyle* appStyle = style();
     const QIcon folderIcon = appStyle->standardIcon(QStyle::SP_DirOpenIcon);
-
-    openDirAction = makeAction(QStringLiteral("&Open Folder"), &MainWindow::onMenuOpenDir, 0);
-    openDirAction->setIcon(folderIcon);
-    openDirAction->setShortcut(QKeySequence::Open);
-    openDirAction->setStatusTip(QStringLiteral("Open a folder from disk"));
-
-    openDirRecursiveAction = makeAction(QStringLiteral("Open Folder (and &sub-folders)"),
-                                        &MainWindow::onMenuOpenDir, 1);
-    openDirRecursiveAction->setIcon(folderIcon);
-    openDirRecursiveAction->setStatusTip(
-        QStringLiteral("Open a folder from disk (and all its sub-folders)"));
-
-    openDirBrowserAction = makeAction(QStringLiteral("Open Folder Browser Window"),
-                                      &MainWindow::onMenuOpenDirBrowser);
-    openDirBrowserAction->setIcon(folderIcon);
-    openDirBrowserAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-
-    aboutAction = makeAction(QStringLiteral("&About"), &MainWindow::onAbout);
-    aboutAction->setStatusTip(QStringLiteral("About this application"));
-
-    quitAction = makeAction(QStringLiteral("&Quit"), &MainWindow::onQuit);
-    quitAction->setStatusTip(QStringLiteral("Quit the application"));
-
-    // The menu text reads as users have always seen it, spelling included.
-    fullScreenAction =
-        makeAction(QStringLiteral("&Fullscren view"), &MainWindow::toggleFullScreen);
-    fullScreenAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-    fullScreenAction->setStatusTip(QStringLiteral("Enter/exit full screen viewing mode"));
-    fullScreenAction->setCheckable(true);
-    QWidget::addAction(fullScreenAction);
-
-    slideShowAction = makeAction(QStringLiteral("&Slide show"), &MainWindow::toggleSlideShow);
-    slideShowAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    slideShowAction->setStatusTip(QStringLiteral("Start/stop an automated slide show"));
-    slideShowAction->setCheckable(true);
-    QWidget::addAction(slideShowAction);
-
-    rotateResetAction =
-        makeAction(QStringLiteral("Rotate reset"), &MainWindow::onMenuRotate, RotateReset);
-    rotateResetAction->setStatusTip(QStringLiteral("Reset the rotation"));
-    rotateLeftAction =
-        makeAction(QStringLiteral("Rotate left"), &MainWindow::onMenuRotate, RotateLeft);
-    rotateLeftAction->setStatusTip(QStringLiteral("Reset the image left"));
-    rotateRightAction =
-        makeAction(QStringLiteral("Rotate right"), &MainWindow::onMenuRotate, RotateRight);
-    rotateRightAction->setStatusTip(QStringLiteral("Reset the image right"));
-
-    firstAction = makeAction(QStringLiteral("&First"), &MainWindow::onMenuImage, StepFirst);
-    firstAction->setIcon(appStyle->standardIcon(QStyle::SP_MediaSkipBackward));
-    firstAction->setStatusTip(QStringLiteral("Show the first image"));
-    previousAction =
-        makeAction(QStringLiteral("&Previous"), &MainWindow::onMenuImage, StepPrevious);
-    previousAction->setIcon(appStyle->standardIcon(QStyle::SP_MediaSeekBackward));
-    previousAction->setStatusTip(QStringLiteral("Show the previous image"));
-    nextAction = makeAction(QStringLiteral("&Next"), &MainWindow::onMenuImage, StepNext);
-    nextAction->setIcon(appStyle->standardIcon(QStyle::SP_MediaSeekForward));
-    nextAction->setStatusTip(QStringLiteral("Show the next image"));
-    lastAction = makeAction(QStringLiteral("&Last"), &MainWindow::onMenuImage, StepLast);
-    lastAction->setIcon(appStyle->standardIcon(QStyle::SP_MediaSkipForward));
-    lastAction->setStatusTip(QStringLiteral("Show the last image"));
+    const QIcon noIcon;
+    const QKeySequence noShortcut;
+    constexpr int noId = -1;
+    const struct
+    {
+        QAction* MainWindow::*action;
+        const char* text;
+        QIcon icon;
+        QKeySequence shortcut;
+        const char* statusTip;
+        int id;
+        bool checkable;
+        Slot slot;
+        bool addedToWindow;
+    } fixedActions[] = {
+        {&MainWindow::openDirAction, "&Open Folder", folderIcon, QKeySequence::Open,
+         "Open a folder from disk", OpenFolder, false, &MainWindow::onMenuOpenDir, false},
+        {&MainWindow::openDirRecursiveAction, "Open Folder (and &sub-folders)", folderIcon,
+         noShortcut, "Open a folder from disk (and all its sub-folders)", OpenFolderAndSubFolders,
+         false, &MainWindow::onMenuOpenDir, false},
+        {&MainWindow::openDirBrowserAction, "Open Folder Browser Window", folderIcon,
+         Qt::CTRL | Qt::Key_D, nullptr, noId, false, &MainWindow::onMenuOpenDirBrowser, false},
+        {&MainWindow::aboutAction, "&About", noIcon, noShortcut, "About this application", noId,
+         false, &MainWindow::onAbout, false},
+        {&MainWindow::quitAction, "&Quit", noIcon, noShortcut, "Quit the application", noId, false,
+         &MainWindow::onQuit, false},
+        // The menu text reads as users have always seen it, spelling included.
+        {&MainWindow::fullScreenAction, "&Fullscren view", noIcon, Qt::CTRL | Qt::Key_F,
+         "Enter/exit full screen viewing mode", noId, true, &MainWindow::toggleFullScreen, true},
+        {&MainWindow::slideShowAction, "&Slide show", noIcon, Qt::CTRL | Qt::Key_S,
+         "Start/stop an automated slide show", noId, true, &MainWindow::toggleSlideShow, true},
+        {&MainWindow::rotateResetAction, "Rotate reset", noIcon, noShortcut, "Reset the rotation",
+         RotateReset, false, &MainWindow::onMenuRotate, false},
+        {&MainWindow::rotateLeftAction, "Rotate left", noIcon, noShortcut, "Reset the image left",
+         RotateLeft, false, &MainWindow::onMenuRotate, false},
+        {&MainWindow::rotateRightAction, "Rotate right", noIcon, noShortcut,
+         "Reset the image right", RotateRight, false, &MainWindow::onMenuRotate, false},
+        {&MainWindow::firstAction, "&First", appStyle->standardIcon(QStyle::SP_MediaSkipBackward),
+         noShortcut, "Show the first image", StepFirst, false, &MainWindow::onMenuImage, false},
+        {&MainWindow::previousAction, "&Previous",
+         appStyle->standardIcon(QStyle::SP_MediaSeekBackward), noShortcut,
+         "Show the previous image", StepPrevious, false, &MainWindow::onMenuImage, false},
+        {&MainWindow::nextAction, "&Next", appStyle->standardIcon(QStyle::SP_MediaSeekForward),
+         noShortcut, "Show the next image", StepNext, false, &MainWindow::onMenuImage, false},
+        {&MainWindow::lastAction, "&Last", appStyle->standardIcon(QStyle::SP_MediaSkipForward),
+         noShortcut, "Show the last image", StepLast, false, &MainWindow::onMenuImage, false},
+    };
+    for (const auto& entry : fixedActions) {
+        QAction* action = makeAction(QString::fromLatin1(entry.text), entry.slot, entry.id);
+        action->setIcon(entry.icon);
+        action->setShortcut(entry.shortcut);
+        action->setStatusTip(QString::fromLatin1(entry.statusTip));
+        action->setCheckable(entry.checkable);
+        if (entry.addedToWindow)
+            QWidget::addAction(action);
+        this->*entry.action = action;
+    }
 
     for (size_t i = 0; i < plugins.size(); ++i) {
         QAction* action = makeAction(plugins[i]->name(), &MainWindow::onMenuAnyPlugin, int(i));
@@ -384,7 +387,7 @@ void MainWindow::onMenuOpenDir()
         return;
     FileListLoader loader(fileList, nullptr, true);
     loader.setBaseDir(dir);
-    loader.setRecursive(id == 1);
+    loader.setRecursive(id == OpenFolderAndSubFolders);
 }
 
 void MainWindow::onMenuOpenDirBrowser()

@@ -89,6 +89,7 @@ private:
     MainImageView* fullScreenView = nullptr;
     bool slideShowOn = false;
 
+    // The fixed commands, made from the table in createActions() in this order.
     QAction* openDirAction = nullptr;
     QAction* openDirRecursiveAction = nullptr;
     QAction* openDirBrowserAction = nullptr;
