@@ -261,6 +261,36 @@ void MainWindow::addSelectionActions(QWidget* widget)
     widget->addActions(selectionActions);
 }
 
+ImageCache& MainWindow::imageCache()
+{
+    return state->imageCache;
+}
+
+ThreadedThumbCache& MainWindow::thumbCache()
+{
+    return state->thumbCache;
+}
+
+PictureLoader& MainWindow::pictureLoader()
+{
+    return state->pictureLoader;
+}
+
+QString MainWindow::repeatedTag() const
+{
+    return lastTag;
+}
+
+void MainWindow::setRepeatedTag(const QString& tag)
+{
+    lastTag = tag;
+}
+
+QWidget* MainWindow::menuParent()
+{
+    return this;
+}
+
 void MainWindow::addFloatingDock(QWidget* widget)
 {
     QDockWidget* dock = makeDock(widget);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "gui/viewhost.h"
 #include "gui/windowlayout.h"
 
 #include <QList>
@@ -25,8 +26,9 @@ class ThumbsView;
 
 // A top-level window over the shared state: menus, the commands that act on the whole list or
 // the current image, and the views of its layout. Any number can be open; they all show one
-// list, one current row and one selection. Deletes itself when closed. GUI thread only.
-class MainWindow final : public QMainWindow
+// list, one current row and one selection. Deletes itself when closed. Its views and plug-ins
+// see it as their host. GUI thread only.
+class MainWindow final : public QMainWindow, public ViewHost
 {
     Q_OBJECT
 
@@ -35,23 +37,30 @@ public:
     ~MainWindow() override;
     Q_DISABLE_COPY_MOVE(MainWindow)
 
-    // Steps to the next row, from the last back to the first.
-    void nextImage();
-    void addImageActions(QMenu* menu);
-    void addSelectionActions(QWidget* widget);
-    void addFloatingDock(QWidget* widget);
-    // A new window over the same state in `layout`, not yet shown, sized like this one when it
-    // is on screen, else to two thirds of the screen, and placed a little below and right of it.
-    MainWindow* openWindow(int layout);
+    void nextImage() override;
+    void addImageActions(QMenu* menu) override;
+    void addSelectionActions(QWidget* widget) override;
+    void addFloatingDock(QWidget* widget) override;
+    // Sized like this window when it is on screen, else to two thirds of the screen, and placed
+    // a little below and right of it.
+    MainWindow* openWindow(int layout) override;
     QDockWidget* makeDock(QWidget* widget);
+
+    ImageCache& imageCache() override;
+    ThreadedThumbCache& thumbCache() override;
+    PictureLoader& pictureLoader() override;
+    QString repeatedTag() const override;
+    void setRepeatedTag(const QString& tag) override;
+    QWidget* menuParent() override;
 
     const std::shared_ptr<MainState> state;
     FileList* const fileList;
-    // Repeated by the image view's Insert key; replaced by every tag applied other than "del".
+    // The views' repeated tag: repeated by the image view's Insert key; replaced by every tag
+    // applied other than "del".
     QString lastTag;
 
 public slots:
-    void toggleFullScreen();
+    void toggleFullScreen() override;
     void toggleSlideShow();
     void onCurrentChanged();
     void onAbout();

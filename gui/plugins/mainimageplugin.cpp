@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "app/mainstate.h"
 #include "gui/mainwindow.h"
 #include "gui/plugin.h"
 #include "gui/views/mainimageview.h"
@@ -12,8 +11,7 @@ public:
     int kind() const override { return ViewKind; }
     void execute(desktop::MainWindow* window, desktop::FileList* list) override
     {
-        window->addFloatingDock(
-            new desktop::MainImageView(window, list, &window->state->imageCache));
+        window->addFloatingDock(new desktop::MainImageView(window, list, &window->imageCache()));
     }
 };
 

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "app/mainstate.h"
 #include "gui/mainwindow.h"
 #include "gui/plugin.h"
 #include "gui/views/mainimageview.h"
@@ -18,7 +17,7 @@ public:
         auto* composite = new QWidget;
         composite->setWindowTitle(QStringLiteral("Image with Controls"));
         auto* column = new QVBoxLayout(composite);
-        column->addWidget(new desktop::MainImageView(window, list, &window->state->imageCache), 1);
+        column->addWidget(new desktop::MainImageView(window, list, &window->imageCache()), 1);
         auto* row = new QHBoxLayout;
         row->addStretch(1);
         column->addLayout(row);

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "app/mainstate.h"
 #include "gui/mainwindow.h"
 #include "gui/plugin.h"
 #include "gui/views/thumbsview.h"
@@ -13,7 +12,7 @@ public:
     void execute(desktop::MainWindow* window, desktop::FileList* list) override
     {
         window->addFloatingDock(
-            new desktop::ThumbsView(window, list, &window->state->thumbCache, false, false));
+            new desktop::ThumbsView(window, list, &window->thumbCache(), false, false));
     }
 };
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "gui/views/listviews.h"
 
-#include "gui/mainwindow.h"
+#include "gui/viewhost.h"
 
 #include <QBoxLayout>
 #include <QContextMenuEvent>
@@ -58,7 +58,7 @@ void InfoView::onCurrentChanged()
     label->setText(line);
 }
 
-ListView::ListView(MainWindow* mainWindow, FileList* list)
+ListView::ListView(ViewHost* mainWindow, FileList* list)
     : View(mainWindow, list), tableView(new QTableView(this))
 {
     auto* row = new QHBoxLayout(this);
@@ -77,7 +77,7 @@ ListView::ListView(MainWindow* mainWindow, FileList* list)
 
 void ListView::contextMenuEvent(QContextMenuEvent* event)
 {
-    QMenu menu(mainWindow);
+    QMenu menu(mainWindow->menuParent());
     mainWindow->addSelectionActions(&menu);
     menu.exec(event->globalPos());
 }

@@ -38,7 +38,7 @@ class ListView final : public View
     Q_OBJECT
 
 public:
-    ListView(MainWindow* mainWindow, FileList* list);
+    ListView(ViewHost* mainWindow, FileList* list);
     Q_DISABLE_COPY_MOVE(ListView)
 
     QTableView* table() const { return tableView; }

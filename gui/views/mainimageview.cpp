@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "gui/views/mainimageview.h"
 
-#include "app/mainstate.h"
 #include "engine/fileutils.h"
-#include "gui/mainwindow.h"
+#include "gui/viewhost.h"
+#include "model/thumbcache.h"
 
 #include <QBoxLayout>
 #include <QContextMenuEvent>
@@ -43,9 +43,8 @@ QPixmap scaledPixmap(const QImage& image, int maxWidth, int maxHeight, bool enla
         fittedImage(image, image.size(), QSize(maxWidth, maxHeight), enlarge));
 }
 
-MainImageView::MainImageView(MainWindow* mainWindow, FileList* list, ImageCache* imageCache)
-    : View(mainWindow, list), imageCache(imageCache),
-      pictureLoader(&mainWindow->state->pictureLoader)
+MainImageView::MainImageView(ViewHost* mainWindow, FileList* list, ImageCache* imageCache)
+    : View(mainWindow, list), imageCache(imageCache), pictureLoader(&mainWindow->pictureLoader())
 {
     setMinimumSize(320, 200);
     setFocusPolicy(Qt::ClickFocus);
@@ -173,7 +172,7 @@ void MainImageView::showPreview(FileEntry* entry, QSize viewSize)
     bool wouldBlock = false;
     if (!entry->isItemLoaded(&wouldBlock))
         return;
-    ThreadedThumbCache& thumbs = mainWindow->state->thumbCache;
+    ThreadedThumbCache& thumbs = mainWindow->thumbCache();
     const QString hash = entry->hash();
     const int rotation = entry->rotation();
     if (!thumbs.containsThumb(hash, rotation, viewThumbWidth, viewThumbHeight))
@@ -304,12 +303,12 @@ void MainImageView::timerEvent(QTimerEvent* event)
 
 void MainImageView::contextMenuEvent(QContextMenuEvent* event)
 {
-    QMenu menu(mainWindow);
+    QMenu menu(mainWindow->menuParent());
     mainWindow->addImageActions(&menu);
     menu.exec(event->globalPos());
 }
 
-VCRView::VCRView(MainWindow* mainWindow, FileList* list) : View(mainWindow, list)
+VCRView::VCRView(ViewHost* mainWindow, FileList* list) : View(mainWindow, list)
 {
     auto* row = new QHBoxLayout(this);
     row->addStretch(0);

@@ -30,7 +30,7 @@ class MainImageView final : public View, public PictureClient
     Q_OBJECT
 
 public:
-    MainImageView(MainWindow* mainWindow, FileList* list, ImageCache* imageCache);
+    MainImageView(ViewHost* mainWindow, FileList* list, ImageCache* imageCache);
     ~MainImageView() override;
     Q_DISABLE_COPY_MOVE(MainImageView)
 
@@ -119,7 +119,7 @@ class VCRView final : public View
     Q_OBJECT
 
 public:
-    VCRView(MainWindow* mainWindow, FileList* list);
+    VCRView(ViewHost* mainWindow, FileList* list);
     Q_DISABLE_COPY_MOVE(VCRView)
 
 public slots:

@@ -130,7 +130,7 @@ QRect FlowLayout::doLayout(const QRect& rect, bool apply) const
     return horizontal ? covered : flipped(covered);
 }
 
-TagEditorView::TagEditorView(MainWindow* mainWindow, FileList* list) : View(mainWindow, list)
+TagEditorView::TagEditorView(ViewHost* mainWindow, FileList* list) : View(mainWindow, list)
 {
     setWindowTitle(QStringLiteral("Tag Editor"));
     setupUi(this);

@@ -66,7 +66,7 @@ class TagEditorView final : public View, public Ui_TagEditorDialog2
     Q_OBJECT
 
 public:
-    TagEditorView(MainWindow* mainWindow, FileList* list);
+    TagEditorView(ViewHost* mainWindow, FileList* list);
     Q_DISABLE_COPY_MOVE(TagEditorView)
 
     void fileListEntryChanged(FileList* list, int row) override;

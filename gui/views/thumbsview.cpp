@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "gui/views/thumbsview.h"
 
-#include "gui/mainwindow.h"
+#include "gui/viewhost.h"
 #include "gui/views/listviews.h"
+#include "gui/windowlayout.h"
 
 #include <QBoxLayout>
 #include <QContextMenuEvent>
@@ -123,7 +124,7 @@ void ThumbsDelegate::keepRows(int first, int last)
     });
 }
 
-ThumbsView::ThumbsView(MainWindow* mainWindow, FileList* list, ThreadedThumbCache* thumbCache,
+ThumbsView::ThumbsView(ViewHost* mainWindow, FileList* list, ThreadedThumbCache* thumbCache,
                        bool wrap, bool openWindowOnActivate)
     : View(mainWindow, list), delegate(list, thumbCache), listView(new MyListView(this)),
       openWindowOnActivate(openWindowOnActivate)
@@ -212,7 +213,7 @@ void ThumbsView::onActivated(const QModelIndex&)
 {
     if (!openWindowOnActivate)
         return;
-    MainWindow* window = mainWindow->openWindow(ImageViewLayout);
+    QWidget* window = mainWindow->openWindow(ImageViewLayout);
     window->setWindowState(window->windowState() ^ Qt::WindowMaximized);
     window->show();
 }
@@ -230,7 +231,7 @@ void ThumbsView::fileListEntryChanged(FileList* list, int row)
 
 void ThumbsView::contextMenuEvent(QContextMenuEvent* event)
 {
-    QMenu menu(mainWindow);
+    QMenu menu(mainWindow->menuParent());
     mainWindow->addSelectionActions(&menu);
     menu.exec(event->globalPos());
 }

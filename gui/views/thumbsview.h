@@ -61,7 +61,7 @@ class ThumbsView final : public View
     Q_OBJECT
 
 public:
-    ThumbsView(MainWindow* mainWindow, FileList* list, ThreadedThumbCache* thumbCache, bool wrap,
+    ThumbsView(ViewHost* mainWindow, FileList* list, ThreadedThumbCache* thumbCache, bool wrap,
                bool openWindowOnActivate);
     Q_DISABLE_COPY_MOVE(ThumbsView)
 

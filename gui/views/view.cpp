@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "gui/views/view.h"
 
-#include "gui/mainwindow.h"
+#include "gui/viewhost.h"
 #include "model/itemedit.h"
 
 #include <QDateTime>
@@ -70,7 +70,7 @@ ImageCommand imageCommandFor(int key, Qt::KeyboardModifiers modifiers, KeyPlace 
 View::View(FileList* list) : View(nullptr, list)
 {}
 
-View::View(MainWindow* mainWindow, FileList* list)
+View::View(ViewHost* mainWindow, FileList* list)
     : QWidget(nullptr), FileListListener(list), mainWindow(mainWindow)
 {}
 
@@ -78,7 +78,7 @@ bool View::addTagToSelection(const QString& tag)
 {
     // Insert repeats the last tag; one that a user could not type is never it.
     if (mainWindow && tag != tavrin::deletionTag() && tavrin::typedTagProblem(tag).isEmpty())
-        mainWindow->lastTag = tag;
+        mainWindow->setRepeatedTag(tag);
     return editSelection(&tavrin::FileItemRecord::insertTag, tag);
 }
 
@@ -117,9 +117,9 @@ bool View::runImageCommand(ImageCommand command)
         list->setCurrentIndex(list->rowCount() - 1);
         return false;
     case ImageCommand::TagLast:
-        return addTagToSelection(mainWindow->lastTag);
+        return addTagToSelection(mainWindow->repeatedTag());
     case ImageCommand::UntagLast:
-        return removeTagFromSelection(mainWindow->lastTag);
+        return removeTagFromSelection(mainWindow->repeatedTag());
     case ImageCommand::MarkDeleted:
         return addTagToSelection(tavrin::deletionTag());
     case ImageCommand::UnmarkDeleted:

@@ -10,7 +10,7 @@ class QKeyEvent;
 
 namespace desktop {
 
-class MainWindow;
+class ViewHost;
 
 // What a key does to the shown image and the selection, whichever view has the focus.
 enum class ImageCommand
@@ -50,7 +50,7 @@ class View : public QWidget, public FileListListener
 {
 public:
     explicit View(FileList* list);
-    View(MainWindow* mainWindow, FileList* list);
+    View(ViewHost* mainWindow, FileList* list);
 
     // Adds (removes) `tag` to (from) the item of every selected file and stores each changed
     // item; then every view repaints. Adding remembers the tag, unless it is "del", as the one
@@ -69,8 +69,9 @@ protected:
     void takeImageKeys(QWidget* itemView, KeyPlace place);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    // Null for views that work without a main window.
-    MainWindow* const mainWindow;
+    // The main window the view works for, seen only through what views need of it; null for
+    // views that work without one.
+    ViewHost* const mainWindow;
 
 private:
     using TagEdit = bool (tavrin::FileItemRecord::*)(const QString&, bool*);
