@@ -3,6 +3,7 @@
 // "Thumbnail Catalog" layout, is scrolled from the first cell to the last, one screen at a time,
 // each screen waited for until its thumbnails are painted. The baseline is the same process once
 // the folder is listed and the preloader idle, before any scrolling.
+// Also what one listed file costs once the preloader is idle, thumbnails included.
 // Usage: bench_gridmemory [folder]  (default: 10,000 generated images in 20 sub-folders)
 #include "app/mainstate.h"
 #include "bench/benchsupport.h"
@@ -109,6 +110,7 @@ int main(int argc, char** argv)
     auto* window = new MainWindow(ThumbnailCatalogLayout, state);
     window->resize(1280, 800);
     window->show();
+    const double emptyMiB = statusMiB("VmRSS");
     {
         FileListLoader loader(&state->fileList, nullptr, true);
         loader.setBaseDir(dir);
@@ -126,9 +128,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const double idleMiB = statusMiB("VmRSS");
-    std::printf("%d rows in %s; idle after listing (baseline): RSS %.0f MiB, peak so far %.0f "
-                "MiB\n",
-                rows, qPrintable(dir), idleMiB, statusMiB("VmHWM"));
+    std::printf("%d rows in %s; the window before listing: RSS %.0f MiB; idle after listing "
+                "(baseline): RSS %.0f MiB, peak so far %.0f MiB: %.2f KiB per listed file\n",
+                rows, qPrintable(dir), emptyMiB, idleMiB, statusMiB("VmHWM"),
+                (idleMiB - emptyMiB) * 1024 / std::max(rows, 1));
 
     QScrollBar* bar = thumbs->cells()->verticalScrollBar();
     int screens = 0;
