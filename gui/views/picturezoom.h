@@ -10,7 +10,7 @@
 
 namespace desktop {
 
-// Where the image view lays a picture: fitted to the view (the specified look), or at a zoom
+// Where the image view lays a picture: fitted to the view (as it first shows), or at a zoom
 // level with a chosen point of the picture at the view's centre. Sizes are in device pixels, the
 // picture's at 100 %, so that 100 % shows one picture pixel per screen pixel. The centre is kept
 // relative to the picture's size, so that the next picture of a series shows the same spot. A

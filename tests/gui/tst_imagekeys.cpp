@@ -162,7 +162,7 @@ private slots:
             ImageCommand::None);
         row("Ctrl+Right in a grid moves in it", Qt::Key_Right, ctrl, KeyPlace::ItemGrid,
             ImageCommand::None);
-        // The specified arrows keep their rows: plain steps, the keypad's (also the digits
+        // The arrows keep their own rows: plain ones step, the keypad's (also its digits
         // without Num Lock) nothing.
         row("Down still steps", Qt::Key_Down, none, KeyPlace::Image, ImageCommand::Next);
         row("keypad Down", Qt::Key_Down, keypad, KeyPlace::Image, ImageCommand::None);
