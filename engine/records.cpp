@@ -162,6 +162,19 @@ bool FileItemRecord::clearTags(bool* rotationChanged)
     return true;
 }
 
+bool FileItemRecord::eraseRatingMarks()
+{
+    // Marks sort together: every tag from "$" on that starts with it.
+    const auto first = tags.lower_bound(QStringLiteral("$"));
+    auto last = first;
+    while (last != tags.end() && last->startsWith(QLatin1Char('$')))
+        ++last;
+    if (first == last)
+        return false;
+    tags.erase(first, last);
+    return true;
+}
+
 qint16 FileItemRecord::rotation() const
 {
     const auto it = findKeyedTag(rotationTagKey());

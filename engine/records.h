@@ -67,6 +67,12 @@ inline QString rotationTagKey()
     return QStringLiteral("rotate");
 }
 
+// The rating mark of `stars` stars (1 or more): that many "$". insertTag lets a file keep one.
+inline QString ratingMark(int stars)
+{
+    return QString(stars, QLatin1Char('$'));
+}
+
 // The tag that marks a file for deletion; it is never remembered as the window's last tag.
 inline QString deletionTag()
 {
@@ -95,6 +101,8 @@ public:
     bool eraseTagKey(const QString& key, bool* rotationChanged);
     bool setTagValue(const QString& key, const QString& value, bool* rotationChanged);
     bool clearTags(bool* rotationChanged);
+    // Takes off every rating mark (a loaded item may hold two); whether there was any.
+    bool eraseRatingMarks();
     qint16 rotation() const;
     // Why this item, once stored, could not be loaded again (more tags than load accepts);
     // empty when it can be stored. Every write of an item asks first.

@@ -25,10 +25,13 @@ QWidget* MainWindow::imageComposite()
 {
     auto* composite = new QWidget;
     auto* column = new QVBoxLayout(composite);
-    column->addWidget(makeImageView(), 1);
+    MainImageView* image = makeImageView();
+    column->addWidget(image, 1);
     auto* infoRow = new QHBoxLayout;
     infoRow->addStretch(1);
-    infoRow->addWidget(new InfoView(fileList, &state->imageCache));
+    auto* info = new InfoView(fileList, &state->imageCache);
+    connect(image, &MainImageView::zoomChanged, info, &InfoView::showZoomLevel);
+    infoRow->addWidget(info);
     infoRow->addStretch(1);
     column->addLayout(infoRow, 0);
     column->addWidget(new VCRView(this, fileList), 0);

@@ -22,7 +22,9 @@ struct NoMaker
 // dropped. When the last handle goes the object turns idle but stays; at most `capacity` idle
 // objects are kept, and the one released longest ago is dropped first. A cache given a cost
 // function is also bounded by the summed cost of its objects: while that is above the budget,
-// idle objects are dropped the same way (objects in use count but stay). GUI thread only.
+// idle objects are dropped the same way (objects in use count but stay). Users may also charge
+// the budget with what they hold outside the cache on its account, such as a picture made from a
+// cached one; a charge counts like an object in use until it is given back. GUI thread only.
 template <typename Key, typename T, typename Maker = NoMaker> class ObjectCache
 {
     struct Node;
@@ -107,6 +109,43 @@ public:
         std::shared_ptr<T> object;
     };
 
+    // A cost held outside the cache against its budget while the charge lives.
+    class Charge
+    {
+    public:
+        Charge() = default;
+        Charge(Charge&& other) noexcept
+            : cache(std::exchange(other.cache, nullptr)), charged(other.charged)
+        {}
+        Charge& operator=(Charge&& other) noexcept
+        {
+            if (this == &other)
+                return *this;
+            release();
+            cache = std::exchange(other.cache, nullptr);
+            charged = other.charged;
+            return *this;
+        }
+        Charge(const Charge&) = delete;
+        Charge& operator=(const Charge&) = delete;
+        ~Charge() { release(); }
+
+        void release()
+        {
+            if (!cache)
+                return;
+            cache->outsideCost -= charged;
+            cache = nullptr;
+        }
+
+    private:
+        friend class ObjectCache;
+        Charge(ObjectCache* cache, qint64 cost) : cache(cache), charged(cost) {}
+
+        ObjectCache* cache = nullptr;
+        qint64 charged = 0;
+    };
+
     // What an object weighs against the budget, such as its size in bytes.
     using CostFunction = qint64 (*)(const T&);
 
@@ -159,10 +198,22 @@ public:
         store(&*nodes.try_emplace(key).first, std::move(object));
     }
 
+    // Counts `cost` against the budget until the charge is released, dropping idle objects to
+    // make room. The charge must not outlive the cache.
+    Charge charge(qint64 cost)
+    {
+        ownerThread.check(Q_FUNC_INFO);
+        Q_ASSERT(costOf);
+        outsideCost += cost;
+        dropSurplus();
+        return Charge(this, cost);
+    }
+
     int idleCount() const { return int(idleOrder.size()); }
     int size() const { return int(nodes.size()); }
-    // The summed cost of every cached object, in use or idle; 0 without a cost function.
-    qint64 totalCost() const { return cachedCost; }
+    // The summed cost of every cached object, in use or idle, and of the charges held; 0 without
+    // a cost function.
+    qint64 totalCost() const { return cachedCost + outsideCost; }
 
 private:
     void markInUse(NodePosition node)
@@ -196,7 +247,8 @@ private:
 
     void dropSurplus()
     {
-        while (!idleOrder.empty() && (int(idleOrder.size()) > capacity || cachedCost > budget)) {
+        while (!idleOrder.empty() &&
+               (int(idleOrder.size()) > capacity || cachedCost + outsideCost > budget)) {
             cachedCost -= idleOrder.front()->second.cost;
             const Key key = idleOrder.front()->first;
             idleOrder.pop_front();
@@ -209,6 +261,7 @@ private:
     qint64 budget = 0;
     CostFunction costOf = nullptr;
     qint64 cachedCost = 0;
+    qint64 outsideCost = 0;
     [[no_unique_address]] Maker maker;
     NodeMap nodes;
     // Idle nodes, released longest ago first; its size is the idle count.

@@ -105,7 +105,8 @@ void PictureLoader::startNext()
         bool decode = true;
         if (imageCache->contains(next.key.path)) {
             const ImageCache::Handle handle = imageCache->handleFor(next.key.path);
-            if (coversBox(*handle, next.decodeBox)) {
+            if (next.key.isFullSize() ? handle->size() == handle->fullSize()
+                                      : coversBox(*handle, next.decodeBox)) {
                 cached = *handle;
                 decode = false;
             }
@@ -141,11 +142,15 @@ void PictureLoader::runJob(const std::shared_ptr<Jobs>& jobs, quint64 job, const
     Result result;
     FullImage image = cached;
     if (decode) {
-        image = readDisplayImage(wanted.key.path, wanted.decodeBox, maxBytes, cancel.get());
+        const QSize box = wanted.key.isFullSize() ? QSize() : wanted.decodeBox;
+        image = readDisplayImage(wanted.key.path, box, maxBytes, cancel.get());
         if (cancel->load())
             return;
-        result.decoded = image;
-        result.freshDecode = true;
+        // A full-size picture is the client's alone; the cache keeps display decodes.
+        if (!wanted.key.isFullSize()) {
+            result.decoded = image;
+            result.freshDecode = true;
+        }
     }
     Wanted done = wanted;
     if (done.key.rotation < 0)
@@ -155,8 +160,11 @@ void PictureLoader::runJob(const std::shared_ptr<Jobs>& jobs, quint64 job, const
         QSize fullSize = image.fullSize();
         if (done.key.rotation % 2 != 0)
             fullSize.transpose();
-        result.picture = fittedImage(tavrin::rotateImage(image, qint16(done.key.rotation)),
-                                     fullSize, done.key.viewSize, true);
+        result.fullSize = fullSize;
+        const QImage turned = tavrin::rotateImage(image, qint16(done.key.rotation));
+        result.picture = done.key.isFullSize()
+                             ? turned
+                             : fittedImage(turned, fullSize, done.key.viewSize, true);
     }
     runInGuiThread([jobs, job, wanted = done, result, loader] {
         {
@@ -188,7 +196,7 @@ void PictureLoader::onJobDone(quint64 job, const Wanted& wanted, const Result& r
         }
     }
     if (clients.count(wanted.client) > 0)
-        wanted.client->pictureReady(wanted.key, result.picture, result.failure);
+        wanted.client->pictureReady(wanted.key, result.picture, result.fullSize, result.failure);
     startNext();
 }
 

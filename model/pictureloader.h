@@ -20,24 +20,31 @@
 namespace desktop {
 
 // What an image view paints: the file at `path` turned by `rotation` quarter turns and fitted
-// into `viewSize`, small images enlarged. A rotation of -1 stands for the file's own (EXIF)
-// rotation, for a file whose catalogue item is not loaded yet; the picture is delivered under the
-// rotation that was used, which is the file's rotation unless the catalogue says otherwise.
+// into `viewSize`, small images enlarged; without a view size (a zoomed view's), the whole file
+// turned but not scaled. A rotation of -1 stands for the file's own (EXIF) rotation, for a file
+// whose catalogue item is not loaded yet; the picture is delivered under the rotation that was
+// used, which is the file's rotation unless the catalogue says otherwise.
 struct PictureKey
 {
     QString path;
     int rotation = 0;
     QSize viewSize;
 
+    static PictureKey fullSize(const QString& path, int rotation)
+    {
+        return PictureKey{path, rotation, QSize()};
+    }
+    bool isFullSize() const { return !viewSize.isValid(); }
     bool operator==(const PictureKey& other) const = default;
 };
 
-// Receives the pictures it asked a PictureLoader for, on the GUI thread. A file that does not
-// decode gives a null picture and the decoder's reason in `failure`.
+// Receives the pictures it asked a PictureLoader for, on the GUI thread, with the file's size
+// turned as the picture is: its size at 100 %. A file that does not decode gives a null picture,
+// an empty size and the decoder's reason in `failure`.
 class PictureClient
 {
 public:
-    virtual void pictureReady(const PictureKey& key, const QImage& picture,
+    virtual void pictureReady(const PictureKey& key, const QImage& picture, QSize fullSize,
                               const QString& failure) = 0;
 
 protected:
@@ -46,6 +53,8 @@ protected:
 
 // Prepares the pictures the image views show, off the GUI thread: decodes a file for display
 // into the shared full-image cache (or takes it from there), turns it and fits it to the view.
+// A full-size picture is decoded whole and handed over without entering the cache: the client
+// holds it only while zoomed.
 // Each client's newest request replaces its earlier ones. One job runs at a time, on threads of
 // its own: a decode that is no longer wanted is cancelled, so a burst of steps decodes the first
 // image and the last, not every one between. The first picture of a request goes before all
@@ -91,6 +100,7 @@ private:
         FullImage decoded;
         bool freshDecode = false;
         QImage picture;
+        QSize fullSize;
         QString failure;
     };
 

@@ -55,7 +55,19 @@ void InfoView::onCurrentChanged()
         stream << ' ' << tag;
     stream << " }";
     stream.flush();
-    label->setText(line);
+    fileLine = line;
+    showLine();
+}
+
+void InfoView::showZoomLevel(const QString& level)
+{
+    zoomLevel = level;
+    showLine();
+}
+
+void InfoView::showLine()
+{
+    label->setText(zoomLevel.isEmpty() ? fileLine : fileLine + QStringLiteral("  ") + zoomLevel);
 }
 
 ListView::ListView(ViewHost* mainWindow, FileList* list)

@@ -11,8 +11,9 @@ class QTableView;
 
 namespace desktop {
 
-// One line about the current file: its position, name, pixel size, megapixels and tags. Keeps
-// the last line when no row is current.
+// One line about the current file: its position, name, pixel size, megapixels and tags, then
+// the zoom level of the image above it when that is zoomed. Keeps the last line when no row is
+// current.
 class InfoView final : public View
 {
     Q_OBJECT
@@ -22,13 +23,19 @@ public:
     Q_DISABLE_COPY_MOVE(InfoView)
 
     QString text() const;
+    // Says `level` ("100 %") after the line; nothing for an empty one, a fitted picture.
+    void showZoomLevel(const QString& level);
 
 public slots:
     void onCurrentChanged();
 
 private:
+    void showLine();
+
     ImageCache* imageCache;
     QLabel* label;
+    QString fileLine;
+    QString zoomLevel;
 };
 
 // The "File List" table: all five columns, sortable by a click on a header, with the main

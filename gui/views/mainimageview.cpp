@@ -5,8 +5,10 @@
 #include "gui/viewhost.h"
 #include "model/thumbcache.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDir>
 #include <QFileInfo>
 #include <QItemSelectionModel>
@@ -17,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QWheelEvent>
 
 namespace desktop {
 
@@ -136,6 +139,8 @@ void MainImageView::refresh(QSize viewSize)
     const EntryHandle entry = list->entryAt(row);
     currentKey = PictureKey{entry->path(), entry->rotation(), viewSize};
     wantedKeys = {currentKey};
+    if (!zoom.isFitted())
+        wantedKeys.append(PictureKey::fullSize(currentKey.path, currentKey.rotation));
     // Where a step goes next: Space wraps to the first row, Backspace stops at it.
     for (const int neighbour : {row + 1 < count ? row + 1 : 0, row - 1}) {
         if (neighbour < 0 || neighbour == row)
@@ -151,8 +156,16 @@ void MainImageView::refresh(QSize viewSize)
     }
 
     std::erase_if(prepared, [this](const Prepared& p) { return !isWanted(p.key); });
+    // Fitted again, or moved on: the full-size picture goes at once.
+    if (!full.key.path.isEmpty() && !isWanted(full.key))
+        full = FullPicture();
     QList<PictureKey> missing;
     for (const PictureKey& key : std::as_const(wantedKeys)) {
+        if (key.isFullSize()) {
+            if (full.key != key)
+                missing.append(key);
+            continue;
+        }
         const auto found = std::find_if(prepared.begin(), prepared.end(),
                                         [&key](const Prepared& p) { return serves(p.key, key); });
         if (found == prepared.end())
@@ -183,6 +196,7 @@ void MainImageView::showPreview(FileEntry* entry, QSize viewSize)
         return;
     // The thumbnail is turned already.
     pixmap = scaledPixmap(thumb->toImage(), viewSize.width(), viewSize.height(), true);
+    shownFullSize = QSize();
     shownKey = PictureKey();
     shownFailure.clear();
     previewKey = currentKey;
@@ -192,6 +206,7 @@ void MainImageView::showPreview(FileEntry* entry, QSize viewSize)
 void MainImageView::showPicture(const Prepared& picture)
 {
     pixmap = picture.pixmap;
+    shownFullSize = picture.fullSize;
     shownKey = picture.key;
     shownFailure = picture.failure;
     previewKey = PictureKey();
@@ -206,14 +221,21 @@ bool MainImageView::isWanted(const PictureKey& key) const
                        [&key](const PictureKey& wanted) { return serves(key, wanted); });
 }
 
-void MainImageView::pictureReady(const PictureKey& key, const QImage& picture,
+void MainImageView::pictureReady(const PictureKey& key, const QImage& picture, QSize fullSize,
                                  const QString& failure)
 {
     if (!isWanted(key))
         return;
+    if (key.isFullSize()) {
+        // Painted as it is: a pixmap would copy it on this thread.
+        full = FullPicture();
+        full = FullPicture{key, picture, fullSize, imageCache->charge(picture.sizeInBytes())};
+        update();
+        return;
+    }
     std::erase_if(prepared, [&key](const Prepared& p) { return p.key == key; });
-    prepared.push_back(
-        Prepared{key, picture.isNull() ? QPixmap() : QPixmap::fromImage(picture), failure});
+    prepared.push_back(Prepared{key, picture.isNull() ? QPixmap() : QPixmap::fromImage(picture),
+                                fullSize, failure});
     if (key == currentKey) {
         showPicture(prepared.back());
         update();
@@ -223,6 +245,26 @@ void MainImageView::pictureReady(const PictureKey& key, const QImage& picture,
 bool MainImageView::showsCurrent() const
 {
     return !dirty && shownKey == currentKey;
+}
+
+bool MainImageView::holdsFullSize() const
+{
+    return !full.picture.isNull() &&
+           full.key == PictureKey::fullSize(currentKey.path, currentKey.rotation);
+}
+
+bool MainImageView::showsFullSize() const
+{
+    return !dirty && !zoom.isFitted() && holdsFullSize();
+}
+
+QSize MainImageView::currentFullSize() const
+{
+    if (holdsFullSize())
+        return full.fullSize;
+    if (shownKey.path == currentKey.path && shownKey.rotation == currentKey.rotation)
+        return shownFullSize;
+    return QSize();
 }
 
 bool MainImageView::showsCurrentFile() const
@@ -253,10 +295,118 @@ void MainImageView::paintEvent(QPaintEvent*)
                          Qt::AlignCenter | Qt::TextWordWrap, hint);
         return;
     }
+    if (!zoom.isFitted() && !currentFullSize().isEmpty()) {
+        drawZoomed(painter, area);
+        return;
+    }
     if (!pixmap.isNull()) {
         const int x = (area.width() - pixmap.width()) / 2;
         const int y = (area.height() - pixmap.height()) / 2;
         painter.drawPixmap(QRectF(x, y, pixmap.width(), pixmap.height()), pixmap, QRectF());
+    }
+}
+
+void MainImageView::drawZoomed(QPainter& painter, QRect area)
+{
+    const qreal ratio = devicePixelRatioF();
+    const QRectF device = zoom.placement(QSizeF(currentFullSize()), QSizeF(area.size()) * ratio);
+    const QRectF placed(device.topLeft() / ratio, device.size() / ratio);
+    const QRectF visible = placed.intersected(QRectF(area));
+    if (visible.isEmpty())
+        return;
+    // The part of a picture of `source` pixels, the whole file, that shows.
+    const auto shownPart = [&placed, &visible](QSizeF source) {
+        const double across = source.width() / placed.width();
+        const double down = source.height() / placed.height();
+        return QRectF((visible.x() - placed.x()) * across, (visible.y() - placed.y()) * down,
+                      visible.width() * across, visible.height() * down);
+    };
+    if (holdsFullSize()) {
+        // Enlarged pixels stay sharp squares, to judge focus by; a reduced picture is smoothed.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform,
+                              device.width() < full.fullSize.width());
+        painter.drawImage(visible, full.picture, shownPart(full.picture.size()));
+    } else {
+        // The fitted picture enlarged, until the full-size one arrives.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(visible, pixmap, shownPart(pixmap.size()));
+    }
+}
+
+QPointF MainImageView::devicePoint(QPointF point) const
+{
+    return point * devicePixelRatioF();
+}
+
+QPointF MainImageView::keyAnchor() const
+{
+    const QSizeF view = QSizeF(size()) * devicePixelRatioF();
+    const QPoint pointer = mapFromGlobal(QCursor::pos());
+    const QRectF picture = zoom.placement(QSizeF(currentFullSize()), view);
+    if (rect().contains(pointer) && picture.contains(devicePoint(pointer)))
+        return devicePoint(pointer);
+    return QPointF(view.width() / 2, view.height() / 2);
+}
+
+void MainImageView::changeZoom(const std::function<void(QSizeF picture, QSizeF view)>& change)
+{
+    const bool wasFitted = zoom.isFitted();
+    const QString before = zoom.levelText();
+    change(QSizeF(currentFullSize()), QSizeF(size()) * devicePixelRatioF());
+    // Zoomed the view wants the full-size picture; fitted it lets it go.
+    if (zoom.isFitted() != wasFitted) {
+        dirty = true;
+        if (zoom.isFitted())
+            unsetCursor();
+        else
+            setCursor(Qt::OpenHandCursor);
+    }
+    update();
+    if (zoom.levelText() != before)
+        emit zoomChanged(zoom.levelText());
+}
+
+bool MainImageView::runZoomCommand(ImageCommand command)
+{
+    // Ctrl+arrows move the picture by a tenth of the view.
+    const QPointF step = devicePoint(QPointF(width(), height()) / 10);
+    const auto panBy = [this](QPointF offset) {
+        changeZoom([&](QSizeF picture, QSizeF view) { zoom.panBy(offset, picture, view); });
+    };
+    switch (command) {
+    case ImageCommand::ToggleZoom:
+    case ImageCommand::ZoomIn:
+    case ImageCommand::ZoomOut: {
+        const QPointF anchor = keyAnchor();
+        changeZoom([&](QSizeF picture, QSizeF view) {
+            if (command == ImageCommand::ToggleZoom)
+                zoom.toggle(anchor, picture, view);
+            else if (command == ImageCommand::ZoomIn)
+                zoom.stepIn(anchor, picture, view);
+            else
+                zoom.stepOut(anchor, picture, view);
+        });
+        return true;
+    }
+    case ImageCommand::FitOrUnrate:
+        if (zoom.isFitted())
+            return false;
+        changeZoom([this](QSizeF, QSizeF) { zoom.fit(); });
+        return true;
+    case ImageCommand::PanLeft:
+        panBy(QPointF(step.x(), 0));
+        return true;
+    case ImageCommand::PanRight:
+        panBy(QPointF(-step.x(), 0));
+        return true;
+    case ImageCommand::PanUp:
+        panBy(QPointF(0, step.y()));
+        return true;
+    case ImageCommand::PanDown:
+        panBy(QPointF(0, -step.y()));
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -268,6 +418,8 @@ void MainImageView::keyPressEvent(QKeyEvent* event)
         QWidget::keyPressEvent(event);
         return;
     }
+    if (runZoomCommand(command))
+        return;
     // The tag commands tell the other views of a changed rotation, not this one.
     if (runImageCommand(command))
         onCurrentChanged();
@@ -275,9 +427,58 @@ void MainImageView::keyPressEvent(QKeyEvent* event)
 
 void MainImageView::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && clickTimer == 0)
-        clickTimer = startTimer(clickDelay);
+    if (event->button() == Qt::LeftButton) {
+        pressPosition = event->position().toPoint();
+        dragPosition = pressPosition;
+        dragging = false;
+        // A zoomed picture is dragged, not clicked through.
+        if (zoom.isFitted() && clickTimer == 0)
+            clickTimer = startTimer(clickDelay);
+    }
     QWidget::mousePressEvent(event);
+}
+
+void MainImageView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (event->buttons() & Qt::LeftButton) {
+        const QPoint at = event->position().toPoint();
+        if (!dragging &&
+            (at - pressPosition).manhattanLength() >= QApplication::startDragDistance()) {
+            dragging = true;
+            // A click that ends a drag never steps.
+            cancelClick();
+        }
+        if (dragging && !zoom.isFitted()) {
+            const QPointF offset = devicePoint(at) - devicePoint(dragPosition);
+            changeZoom([&](QSizeF picture, QSizeF view) { zoom.panBy(offset, picture, view); });
+        }
+        dragPosition = at;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void MainImageView::wheelEvent(QWheelEvent* event)
+{
+    if (event->modifiers() != Qt::ControlModifier) {
+        QWidget::wheelEvent(event);
+        return;
+    }
+    // A step per notch of a common wheel; the finer turns of a touchpad add up to one.
+    constexpr int notch = QWheelEvent::DefaultDeltasPerStep;
+    wheelAngle += event->angleDelta().y();
+    const QPointF anchor = devicePoint(event->position());
+    for (; wheelAngle >= notch; wheelAngle -= notch)
+        changeZoom([&](QSizeF picture, QSizeF view) { zoom.stepIn(anchor, picture, view); });
+    for (; wheelAngle <= -notch; wheelAngle += notch)
+        changeZoom([&](QSizeF picture, QSizeF view) { zoom.stepOut(anchor, picture, view); });
+    event->accept();
+}
+
+void MainImageView::cancelClick()
+{
+    if (clickTimer != 0)
+        killTimer(clickTimer);
+    clickTimer = 0;
 }
 
 void MainImageView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -286,9 +487,7 @@ void MainImageView::mouseDoubleClickEvent(QMouseEvent* event)
         QWidget::mouseDoubleClickEvent(event);
         return;
     }
-    if (clickTimer != 0)
-        killTimer(clickTimer);
-    clickTimer = 0;
+    cancelClick();
     mainWindow->toggleFullScreen();
 }
 
@@ -297,7 +496,9 @@ void MainImageView::timerEvent(QTimerEvent* event)
     killTimer(event->timerId());
     if (clickTimer != 0 && clickTimer == event->timerId()) {
         clickTimer = 0;
-        mainWindow->nextImage();
+        // Zoomed since the press: the click was to look closer, not to move on.
+        if (zoom.isFitted())
+            mainWindow->nextImage();
     }
 }
 

@@ -33,6 +33,8 @@ struct KeyBinding
 
 constexpr Qt::KeyboardModifiers none = Qt::NoModifier;
 constexpr Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+constexpr Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+constexpr Qt::KeyboardModifiers keypad = Qt::KeypadModifier;
 
 // Tried top to bottom. Ctrl+F leaves full screen here too, since the full-screen window has no
 // menu shortcut of its own.
@@ -53,6 +55,35 @@ const KeyBinding keyBindings[] = {
     {Qt::Key_End, none, ImageCommand::Last, InImages},
     {Qt::Key_Insert, none, ImageCommand::TagLast, Everywhere},
     {Qt::Key_Delete, none, ImageCommand::MarkDeleted, Everywhere},
+    // Zooming and panning the image. "+" takes Shift on many keyboards, "=" shares its key; the
+    // keypad's signs and digits count too, while its arrows, Home, End and Insert (Num Lock off)
+    // stay no image keys. Ctrl+arrows move the cell in the item views, so pan only the image.
+    {Qt::Key_Z, none, ImageCommand::ToggleZoom, InImages},
+    {Qt::Key_Plus, none, ImageCommand::ZoomIn, InImages},
+    {Qt::Key_Plus, shift, ImageCommand::ZoomIn, InImages},
+    {Qt::Key_Plus, keypad, ImageCommand::ZoomIn, InImages},
+    {Qt::Key_Equal, none, ImageCommand::ZoomIn, InImages},
+    {Qt::Key_Minus, none, ImageCommand::ZoomOut, InImages},
+    {Qt::Key_Minus, keypad, ImageCommand::ZoomOut, InImages},
+    {Qt::Key_Left, ctrl, ImageCommand::PanLeft, InImages},
+    {Qt::Key_Right, ctrl, ImageCommand::PanRight, InImages},
+    {Qt::Key_Up, ctrl, ImageCommand::PanUp, InImages},
+    {Qt::Key_Down, ctrl, ImageCommand::PanDown, InImages},
+    // Rating marks.
+    {Qt::Key_0, none, ImageCommand::FitOrUnrate, InImages},
+    {Qt::Key_0, keypad, ImageCommand::FitOrUnrate, InImages},
+    {Qt::Key_0, none, ImageCommand::Unrate, InStrip | InGrid},
+    {Qt::Key_0, keypad, ImageCommand::Unrate, InStrip | InGrid},
+    {Qt::Key_1, none, ImageCommand::RateOne, Everywhere},
+    {Qt::Key_1, keypad, ImageCommand::RateOne, Everywhere},
+    {Qt::Key_2, none, ImageCommand::RateTwo, Everywhere},
+    {Qt::Key_2, keypad, ImageCommand::RateTwo, Everywhere},
+    {Qt::Key_3, none, ImageCommand::RateThree, Everywhere},
+    {Qt::Key_3, keypad, ImageCommand::RateThree, Everywhere},
+    {Qt::Key_4, none, ImageCommand::RateFour, Everywhere},
+    {Qt::Key_4, keypad, ImageCommand::RateFour, Everywhere},
+    {Qt::Key_5, none, ImageCommand::RateFive, Everywhere},
+    {Qt::Key_5, keypad, ImageCommand::RateFive, Everywhere},
 };
 
 } // namespace
@@ -85,6 +116,15 @@ bool View::addTagToSelection(const QString& tag)
 bool View::removeTagFromSelection(const QString& tag)
 {
     return editSelection(&tavrin::FileItemRecord::eraseTag, tag);
+}
+
+void View::rateSelection(int stars)
+{
+    const QString mark = stars > 0 ? tavrin::ratingMark(stars) : QString();
+    const ItemEdit rate = [&mark](FileEntry&, tavrin::FileItemRecord& item, bool*) {
+        return mark.isEmpty() ? item.eraseRatingMarks() : item.insertTag(mark, nullptr);
+    };
+    editSelectedItems(fileList(), rate, QDateTime::currentDateTime(), this);
 }
 
 bool View::editSelection(TagEdit edit, const QString& tag)
@@ -124,6 +164,25 @@ bool View::runImageCommand(ImageCommand command)
         return addTagToSelection(tavrin::deletionTag());
     case ImageCommand::UnmarkDeleted:
         return removeTagFromSelection(tavrin::deletionTag());
+    case ImageCommand::RateOne:
+    case ImageCommand::RateTwo:
+    case ImageCommand::RateThree:
+    case ImageCommand::RateFour:
+    case ImageCommand::RateFive:
+        rateSelection(int(command) - int(ImageCommand::RateOne) + 1);
+        return false;
+    // The image view fits a zoomed picture itself and passes a fitted one's key on.
+    case ImageCommand::FitOrUnrate:
+    case ImageCommand::Unrate:
+        rateSelection(0);
+        return false;
+    case ImageCommand::ToggleZoom:
+    case ImageCommand::ZoomIn:
+    case ImageCommand::ZoomOut:
+    case ImageCommand::PanLeft:
+    case ImageCommand::PanRight:
+    case ImageCommand::PanUp:
+    case ImageCommand::PanDown:
     case ImageCommand::None:
         break;
     }

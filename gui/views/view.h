@@ -25,6 +25,22 @@ enum class ImageCommand
     UntagLast,
     MarkDeleted,
     UnmarkDeleted,
+    // Fitted to 100 % and back; the image view runs the zoom and pan commands itself.
+    ToggleZoom,
+    ZoomIn,
+    ZoomOut,
+    // A zoomed picture is fitted again; a fitted one's files lose their rating mark.
+    FitOrUnrate,
+    PanLeft,
+    PanRight,
+    PanUp,
+    PanDown,
+    RateOne,
+    RateTwo,
+    RateThree,
+    RateFour,
+    RateFive,
+    Unrate,
 };
 
 // Where a key is pressed: the image view takes every image key, the list views leave out the
@@ -58,6 +74,10 @@ public:
     // result tells this one whether any rotation changed.
     bool addTagToSelection(const QString& tag);
     bool removeTagFromSelection(const QString& tag);
+    // Gives every selected file the rating mark of `stars` "$", which replaces another; 0 takes
+    // the mark off. Stored and repainted as the tag commands are, but never the tag that Insert
+    // repeats.
+    void rateSelection(int stars);
 
     // Runs `command` on the shared list and selection; needs the main window. Returns whether
     // a tag command changed a rotation, which the other views hear of and this one does not.

@@ -81,6 +81,8 @@ private slots:
     void loadingKeepsTagsAsStored();
     void insertTag_data();
     void insertTag();
+    void eraseRatingMarks_data();
+    void eraseRatingMarks();
     void rotateTagChanges_data();
     void rotateTagChanges();
     void keyedTagBesideSimilarTag();
@@ -375,6 +377,32 @@ void TestRecords::insertTag()
 
     FileItemRecord item = itemWith(before);
     QCOMPARE(item.insertTag(tag, nullptr), inserted);
+    QCOMPARE(tagList(item), after);
+}
+
+void TestRecords::eraseRatingMarks_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<bool>("erased");
+    QTest::addColumn<QStringList>("after");
+
+    QTest::newRow("one mark") << QStringList{"$$$", "cat"} << true << QStringList{"cat"};
+    QTest::newRow("two marks as loaded")
+        << QStringList{"$", "$$", "k=1"} << true << QStringList{"k=1"};
+    QTest::newRow("tags around the marks")
+        << QStringList{"!", "#x", "$$", "%", "a"} << true << QStringList{"!", "#x", "%", "a"};
+    QTest::newRow("no mark") << QStringList{"cat", "x$"} << false << QStringList{"cat", "x$"};
+    QTest::newRow("empty") << QStringList{} << false << QStringList{};
+}
+
+void TestRecords::eraseRatingMarks()
+{
+    QFETCH(QStringList, before);
+    QFETCH(bool, erased);
+    QFETCH(QStringList, after);
+
+    FileItemRecord item = itemWith(before);
+    QCOMPARE(item.eraseRatingMarks(), erased);
     QCOMPARE(tagList(item), after);
 }
 

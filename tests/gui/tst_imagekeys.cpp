@@ -136,6 +136,51 @@ private slots:
             ImageCommand::None);
         row("Shift+Delete", Qt::Key_Delete, Qt::ShiftModifier, KeyPlace::Strip,
             ImageCommand::None);
+
+        const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+        const Qt::KeyboardModifiers keypad = Qt::KeypadModifier;
+        row("Z on the image", Qt::Key_Z, none, KeyPlace::Image, ImageCommand::ToggleZoom);
+        row("Z full screen", Qt::Key_Z, none, KeyPlace::FullScreenImage, ImageCommand::ToggleZoom);
+        row("Z in the strip", Qt::Key_Z, none, KeyPlace::Strip, ImageCommand::None);
+        row("Ctrl+Z on the image", Qt::Key_Z, ctrl, KeyPlace::Image, ImageCommand::None);
+        row("+ on the image", Qt::Key_Plus, none, KeyPlace::Image, ImageCommand::ZoomIn);
+        // "+" as typed on keyboards that shift it, and the unshifted key it shares.
+        row("Shift++ on the image", Qt::Key_Plus, shift, KeyPlace::Image, ImageCommand::ZoomIn);
+        row("= on the image", Qt::Key_Equal, none, KeyPlace::Image, ImageCommand::ZoomIn);
+        row("keypad + full screen", Qt::Key_Plus, keypad, KeyPlace::FullScreenImage,
+            ImageCommand::ZoomIn);
+        row("+ in a grid", Qt::Key_Plus, none, KeyPlace::ItemGrid, ImageCommand::None);
+        row("- on the image", Qt::Key_Minus, none, KeyPlace::Image, ImageCommand::ZoomOut);
+        row("keypad - on the image", Qt::Key_Minus, keypad, KeyPlace::Image,
+            ImageCommand::ZoomOut);
+        row("Ctrl+Left on the image", Qt::Key_Left, ctrl, KeyPlace::Image, ImageCommand::PanLeft);
+        row("Ctrl+Right full screen", Qt::Key_Right, ctrl, KeyPlace::FullScreenImage,
+            ImageCommand::PanRight);
+        row("Ctrl+Up on the image", Qt::Key_Up, ctrl, KeyPlace::Image, ImageCommand::PanUp);
+        row("Ctrl+Down on the image", Qt::Key_Down, ctrl, KeyPlace::Image, ImageCommand::PanDown);
+        row("Ctrl+Down in the strip moves in it", Qt::Key_Down, ctrl, KeyPlace::Strip,
+            ImageCommand::None);
+        row("Ctrl+Right in a grid moves in it", Qt::Key_Right, ctrl, KeyPlace::ItemGrid,
+            ImageCommand::None);
+        // The arrows keep their own rows: plain ones step, the keypad's (also its digits
+        // without Num Lock) nothing.
+        row("Down still steps", Qt::Key_Down, none, KeyPlace::Image, ImageCommand::Next);
+        row("keypad Down", Qt::Key_Down, keypad, KeyPlace::Image, ImageCommand::None);
+        row("keypad Insert", Qt::Key_Insert, keypad, KeyPlace::Image, ImageCommand::None);
+        row("keypad Home", Qt::Key_Home, keypad, KeyPlace::FullScreenImage, ImageCommand::None);
+        row("0 on the image", Qt::Key_0, none, KeyPlace::Image, ImageCommand::FitOrUnrate);
+        row("keypad 0 full screen", Qt::Key_0, keypad, KeyPlace::FullScreenImage,
+            ImageCommand::FitOrUnrate);
+        row("0 in the strip", Qt::Key_0, none, KeyPlace::Strip, ImageCommand::Unrate);
+        row("keypad 0 in a grid", Qt::Key_0, keypad, KeyPlace::ItemGrid, ImageCommand::Unrate);
+        row("1 on the image", Qt::Key_1, none, KeyPlace::Image, ImageCommand::RateOne);
+        row("2 in the strip", Qt::Key_2, none, KeyPlace::Strip, ImageCommand::RateTwo);
+        row("3 in a grid", Qt::Key_3, none, KeyPlace::ItemGrid, ImageCommand::RateThree);
+        row("keypad 4 full screen", Qt::Key_4, keypad, KeyPlace::FullScreenImage,
+            ImageCommand::RateFour);
+        row("keypad 5 in a grid", Qt::Key_5, keypad, KeyPlace::ItemGrid, ImageCommand::RateFive);
+        row("6 on the image", Qt::Key_6, none, KeyPlace::Image, ImageCommand::None);
+        row("Ctrl+3 in a grid", Qt::Key_3, ctrl, KeyPlace::ItemGrid, ImageCommand::None);
     }
 
     void keyTable()
@@ -161,6 +206,8 @@ private slots:
         const QStringList noTags;
         const QStringList tagged{QStringLiteral("tag")};
         const QStringList marked{QStringLiteral("del")};
+        const QStringList three{QStringLiteral("$$$")};
+        const QStringList five{QStringLiteral("$$$$$")};
         const struct
         {
             const char* name;
@@ -178,6 +225,9 @@ private slots:
             {"Delete", Qt::Key_Delete, none, noTags, clickedRow, marked},
             {"Ctrl+Insert", Qt::Key_Insert, ctrl, tagged, clickedRow, noTags},
             {"Ctrl+Delete", Qt::Key_Delete, ctrl, marked, clickedRow, noTags},
+            {"3", Qt::Key_3, none, noTags, clickedRow, three},
+            {"5 over 3", Qt::Key_5, none, three, clickedRow, five},
+            {"0", Qt::Key_0, none, three, clickedRow, noTags},
         };
         const struct
         {

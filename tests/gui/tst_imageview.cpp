@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <utility>
 
@@ -63,6 +65,33 @@ bool isPlain(const QImage& picture)
         }
     }
     return !isImageColour(background);
+}
+
+// A picture whose every pixel tells where it is, so that a shown part names its place.
+QImage patternImage(QSize size, int seed)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = qRgb((x * 7 + seed * 50) & 255, (y * 5) & 255, (x / 37 + y / 29 * 3) & 255);
+    }
+    return image;
+}
+
+// Whether `colour` is the colour of a pixel of `image` at or next to `at`: a pixel enlarged,
+// wherever its edges fall.
+bool isPixelNear(const QImage& image, QPointF at, QRgb colour)
+{
+    const QPoint centre(int(at.x()), int(at.y()));
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const QPoint near = centre + QPoint(dx, dy);
+            if (image.valid(near) && image.pixel(near) == colour)
+                return true;
+        }
+    }
+    return false;
 }
 
 QStringList tagList(const tavrin::TagSet& tags)
@@ -386,6 +415,28 @@ private slots:
             << int(Qt::Key_Right) << keypad << 1 << noTags << 1 << noTags << false;
         QTest::newRow("Escape docked")
             << int(Qt::Key_Escape) << none << 1 << noTags << 1 << noTags << false;
+        QTest::newRow("3 rates") << int(Qt::Key_3) << none << 1 << QStringList{other} << 1
+                                 << QStringList{"$$$", other} << true;
+        QTest::newRow("5 replaces 3") << int(Qt::Key_5) << none << 1 << QStringList{"$$$", other}
+                                      << 1 << QStringList{"$$$$$", other} << true;
+        QTest::newRow("1 replaces 5") << int(Qt::Key_1) << none << 1 << QStringList{"$$$$$"} << 1
+                                      << QStringList{"$"} << true;
+        QTest::newRow("keypad 2 rates")
+            << int(Qt::Key_2) << keypad << 1 << noTags << 1 << QStringList{"$$"} << true;
+        QTest::newRow("4 when rated 4") << int(Qt::Key_4) << none << 1 << QStringList{"$$$$"} << 1
+                                        << QStringList{"$$$$"} << false;
+        QTest::newRow("0 takes the rating off")
+            << int(Qt::Key_0) << none << 1 << QStringList{"$$", other} << 1 << QStringList{other}
+            << true;
+        QTest::newRow("keypad 0 takes the rating off")
+            << int(Qt::Key_0) << keypad << 1 << QStringList{"$"} << 1 << noTags << true;
+        QTest::newRow("0 without a rating") << int(Qt::Key_0) << none << 1 << QStringList{other}
+                                            << 1 << QStringList{other} << false;
+        QTest::newRow("6") << int(Qt::Key_6) << none << 1 << noTags << 1 << noTags << false;
+        QTest::newRow("Ctrl+Right fitted")
+            << int(Qt::Key_Right) << ctrl << 1 << noTags << 1 << noTags << false;
+        QTest::newRow("Ctrl+Up fitted")
+            << int(Qt::Key_Up) << ctrl << 1 << noTags << 1 << noTags << false;
     }
 
     void keys()
@@ -441,6 +492,50 @@ private slots:
         state->fileList.setCurrentIndex(1);
         QTest::keyClick(view, Qt::Key_Insert, Qt::ControlModifier);
         QCOMPARE(tagList(storedItem(paths[1]).tags), QStringList{del});
+    }
+
+    void insertAfterARatingRepeatsTheLastTag()
+    {
+        MainWindow* window = openWindow();
+        MainImageView* view = dockedView(window);
+        QVERIFY(view);
+        const QString beach = QStringLiteral("beach");
+        view->addTagToSelection(beach);
+
+        QTest::keyClick(view, Qt::Key_4);
+        QCOMPARE(tagList(storedItem(paths[0]).tags), (QStringList{"$$$$", beach}));
+        QCOMPARE(window->lastTag, beach);
+
+        state->fileList.setCurrentIndex(1);
+        QTest::keyClick(view, Qt::Key_2);
+        QTest::keyClick(view, Qt::Key_Insert);
+        QCOMPARE(tagList(storedItem(paths[1]).tags), (QStringList{"$$", beach}));
+        QTest::keyClick(view, Qt::Key_0);
+        QCOMPARE(tagList(storedItem(paths[1]).tags), QStringList{beach});
+        QCOMPARE(window->lastTag, beach);
+    }
+
+    void ratingKeysRateEverySelectedRow()
+    {
+        MainImageView* view = dockedView(openWindow());
+        QVERIFY(view);
+        desktop::FileList& list = state->fileList;
+        list.setCurrentIndex(0);
+        list.selectionModel()->select(list.index(2, 0), QItemSelectionModel::Select);
+
+        QTest::keyClick(view, Qt::Key_3);
+        QCOMPARE(tagList(storedItem(paths[0]).tags), QStringList{"$$$"});
+        QCOMPARE(tagList(storedItem(paths[1]).tags), QStringList());
+        QCOMPARE(tagList(storedItem(paths[2]).tags), QStringList{"$$$"});
+        // The list shows what is stored.
+        QCOMPARE(list.data(list.index(2, desktop::FileList::TagsColumn))
+                     .toString()
+                     .split(QLatin1Char(' '), Qt::SkipEmptyParts),
+                 QStringList{"$$$"});
+
+        QTest::keyClick(view, Qt::Key_0);
+        QCOMPARE(tagList(storedItem(paths[0]).tags), QStringList());
+        QCOMPARE(tagList(storedItem(paths[2]).tags), QStringList());
     }
 
     void tagsEverySelectedRow()
@@ -784,6 +879,290 @@ private slots:
         QVERIFY(info);
         QVERIFY2(info->text().contains(QStringLiteral("3200x2400 (7.7MP)")),
                  qPrintable(info->text()));
+    }
+
+    // Two photo-sized pattern PNGs of `size`, listed before the fixture's images; the first
+    // current. Their canonical paths go to `shown`, their pictures to `sources`.
+    void writePatternFiles(QSize size, QStringList* shown, QList<QImage>* sources)
+    {
+        for (int i = 0; i < 2; ++i) {
+            const QImage source = patternImage(size, i);
+            const QString path = folder->filePath(QStringLiteral("big%1.png").arg(i));
+            QVERIFY(source.save(path));
+            shown->append(QFileInfo(path).canonicalFilePath());
+            sources->append(source);
+        }
+        scan(folder->path());
+        makeCurrent(shown->first());
+        QCOMPARE(state->fileList.currentIndex(), 0);
+    }
+
+    // Where the view lays a picture of `size` now.
+    static QRectF placed(MainImageView* view, QSize size)
+    {
+        return view->pictureZoom().placement(QSizeF(size),
+                                             QSizeF(view->size()) * view->devicePixelRatioF());
+    }
+
+    // The part of `source` the view shows at 100 %, as the view paints it.
+    static QImage shownPart(MainImageView* view, const QImage& source)
+    {
+        const QPoint corner = -placed(view, source.size()).topLeft().toPoint();
+        return source.copy(QRect(corner, view->size())).convertToFormat(QImage::Format_RGB32);
+    }
+
+    static void movePointerAway(QWidget* view)
+    {
+        QCursor::setPos(view->mapToGlobal(QPoint(-50, -50)));
+    }
+
+    // Z shows the file's own pixels, one to a screen pixel, from a full-size picture charged to
+    // the image cache; 0 fits again and lets it go.
+    void zoomShowsTheFilesPixels()
+    {
+        const QSize fullSize(2400, 1800);
+        QStringList shown;
+        QList<QImage> sources;
+        writePatternFiles(fullSize, &shown, &sources);
+        MainWindow* window = openWindow();
+        MainImageView* view = dockedView(window);
+        QVERIFY(view);
+        auto* info = window->findChild<desktop::InfoView*>();
+        QVERIFY(info);
+        QTRY_VERIFY(view->showsCurrent());
+        const QString fittedLine = info->text();
+        const qint64 fullBytes = qint64(fullSize.width()) * fullSize.height() * 4;
+        QVERIFY2(state->imageCache.totalCost() < fullBytes,
+                 "the file was decoded at full size to fit it");
+
+        movePointerAway(view);
+        QTest::keyClick(view, Qt::Key_Z);
+        QCOMPARE(view->pictureZoom().levelText(), QStringLiteral("100 %"));
+        QCOMPARE(info->text(), fittedLine + QStringLiteral("  100 %"));
+        QTRY_VERIFY(view->showsFullSize());
+        QCOMPARE(placed(view, fullSize).size(), QSizeF(fullSize));
+        QCOMPARE(picture(view).convertToFormat(QImage::Format_RGB32), shownPart(view, sources[0]));
+        const qint64 zoomedCost = state->imageCache.totalCost();
+        QVERIFY2(zoomedCost >= fullBytes, qPrintable(QString::number(zoomedCost)));
+        QVERIFY(zoomedCost <= desktop::MainState::imageCacheBudget);
+
+        QTest::keyClick(view, Qt::Key_0);
+        QVERIFY(view->pictureZoom().isFitted());
+        QCOMPARE(info->text(), fittedLine);
+        QTRY_VERIFY(view->showsCurrent());
+        QVERIFY(!view->showsFullSize());
+        QVERIFY2(state->imageCache.totalCost() < fullBytes,
+                 qPrintable(QString::number(state->imageCache.totalCost())));
+        // Fitting took no rating off.
+        QCOMPARE(state->fileList.currentIndex(), 0);
+    }
+
+    // A step keeps the level and the spot, shows the next file's own pixels there and drops
+    // the previous file's full-size picture; 0 then fits.
+    void zoomedStepKeepsLevelAndSpot()
+    {
+        const QSize fullSize(2400, 1800);
+        QStringList shown;
+        QList<QImage> sources;
+        writePatternFiles(fullSize, &shown, &sources);
+        MainWindow* window = openWindow();
+        MainImageView* view = dockedView(window);
+        QVERIFY(view);
+        auto* info = window->findChild<desktop::InfoView*>();
+        QTRY_VERIFY(view->showsCurrent());
+
+        movePointerAway(view);
+        QTest::keyClick(view, Qt::Key_Z);
+        QTest::keyClick(view, Qt::Key_Right, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_Down, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_Plus);
+        QTRY_VERIFY(view->showsFullSize());
+        const QRectF spot = placed(view, fullSize);
+        QCOMPARE(view->pictureZoom().levelText(), QStringLiteral("150 %"));
+
+        const qint64 fullBytes = qint64(fullSize.width()) * fullSize.height() * 4;
+        QTest::keyClick(view, Qt::Key_Space);
+        QCOMPARE(state->fileList.currentIndex(), 1);
+        // The first paint after the step lets the previous file's picture go; the next file's
+        // comes back through the event loop, later.
+        view->repaint();
+        QVERIFY2(state->imageCache.totalCost() < fullBytes,
+                 "the previous file's full-size picture is still held");
+        QTRY_VERIFY(view->showsFullSize());
+        QCOMPARE(view->pictureZoom().levelText(), QStringLiteral("150 %"));
+        QVERIFY2(info->text().startsWith(QStringLiteral("#2/")), qPrintable(info->text()));
+        QVERIFY2(info->text().endsWith(QStringLiteral("  150 %")), qPrintable(info->text()));
+        QCOMPARE(placed(view, fullSize), spot);
+        // Enlarged pixels stay the next file's own colours, not blends of them.
+        const QImage shownNow = picture(view).convertToFormat(QImage::Format_RGB32);
+        const QPointF corner = -spot.topLeft();
+        for (const QPoint at : {QPoint(0, 0), QPoint(10, 20), QPoint(view->width() - 1, 7)}) {
+            const QPointF from = (corner + QPointF(at) + QPointF(0.5, 0.5)) / 1.5;
+            QVERIFY2(isPixelNear(sources[1], from, shownNow.pixel(at)),
+                     qPrintable(QStringLiteral("at %1,%2").arg(at.x()).arg(at.y())));
+        }
+        QVERIFY2(state->imageCache.totalCost() < 2 * fullBytes,
+                 qPrintable(QString::number(state->imageCache.totalCost())));
+
+        QTest::keyClick(view, Qt::Key_0);
+        QVERIFY(view->pictureZoom().isFitted());
+        QTRY_VERIFY(view->showsCurrent());
+        QVERIFY2(state->imageCache.totalCost() < fullBytes,
+                 qPrintable(QString::number(state->imageCache.totalCost())));
+    }
+
+    void zoomAroundThePointer_data()
+    {
+        QTest::addColumn<QSize>("fullSize");
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<QPointF>("corner");
+
+        // Fitted at 25 % in the 400x300 view.
+        const QSize photo(1600, 1200);
+        QTest::newRow("pointer over the picture")
+            << photo << QPoint(100, 75) << QPointF(-300, -225);
+        QTest::newRow("pointer outside the view")
+            << photo << QPoint(-50, -50) << QPointF(-600, -450);
+        // Fitted to 400x200 at (0, 50): above it is beside the picture.
+        QTest::newRow("pointer beside the picture")
+            << QSize(1600, 800) << QPoint(100, 20) << QPointF(-600, -250);
+    }
+
+    void zoomAroundThePointer()
+    {
+        QFETCH(QSize, fullSize);
+        QFETCH(QPoint, pointer);
+        QFETCH(QPointF, corner);
+
+        QVERIFY(patternImage(fullSize, 0).save(folder->filePath(QStringLiteral("big.png"))));
+        scan(folder->path());
+        MainImageView* view = standaloneView(openWindow());
+        QTRY_VERIFY(view->showsCurrent());
+        if (!qFuzzyCompare(view->devicePixelRatioF(), 1.0))
+            QSKIP("the corners are for one device pixel per pixel");
+        QCursor::setPos(view->mapToGlobal(pointer));
+
+        QTest::keyClick(view, Qt::Key_Z);
+        QCOMPARE(placed(view, fullSize), QRectF(corner, QSizeF(fullSize)));
+    }
+
+    void ctrlWheelZoomsAroundThePointer()
+    {
+        QVERIFY(
+            patternImage(QSize(1600, 1200), 0).save(folder->filePath(QStringLiteral("big.png"))));
+        // First in the list: row 0, current.
+        scan(folder->path());
+        MainImageView* view = standaloneView(openWindow());
+        QTRY_VERIFY(view->showsCurrent());
+        const auto turn = [view](int angle, Qt::KeyboardModifiers modifiers) {
+            const QPointF at(100, 75);
+            QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton,
+                              modifiers, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(view, &wheel);
+        };
+
+        turn(120, Qt::NoModifier);
+        QVERIFY(view->pictureZoom().isFitted());
+        // Half a notch, then the other half: one step, from 25 % fitted to 33 %.
+        turn(60, Qt::ControlModifier);
+        QVERIFY(view->pictureZoom().isFitted());
+        turn(60, Qt::ControlModifier);
+        QCOMPARE(view->pictureZoom().levelText(), QStringLiteral("33 %"));
+        // The picture point under the pointer, a quarter in, stays under it.
+        const QRectF spot = placed(view, QSize(1600, 1200));
+        QVERIFY2(qAbs(spot.x() + 1600.0 / 3 / 4 - 100) <= 1 &&
+                     qAbs(spot.y() + 400.0 / 4 - 75) <= 1,
+                 qPrintable(QStringLiteral("at %1,%2").arg(spot.x()).arg(spot.y())));
+        turn(-240, Qt::ControlModifier);
+        QCOMPARE(view->pictureZoom().levelText(), QStringLiteral("25 %"));
+        QCOMPARE(state->fileList.currentIndex(), 0);
+    }
+
+    void ctrlArrowsPanAZoomedPicture_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QPointF>("corner");
+        // Centred at 100 % the corner is at (-600, -450); a press moves a tenth of the view.
+        QTest::newRow("Ctrl+Left") << int(Qt::Key_Left) << QPointF(-560, -450);
+        QTest::newRow("Ctrl+Right") << int(Qt::Key_Right) << QPointF(-640, -450);
+        QTest::newRow("Ctrl+Up") << int(Qt::Key_Up) << QPointF(-600, -420);
+        QTest::newRow("Ctrl+Down") << int(Qt::Key_Down) << QPointF(-600, -480);
+    }
+
+    void ctrlArrowsPanAZoomedPicture()
+    {
+        QFETCH(int, key);
+        QFETCH(QPointF, corner);
+
+        const QSize fullSize(1600, 1200);
+        QVERIFY(patternImage(fullSize, 0).save(folder->filePath(QStringLiteral("big.png"))));
+        scan(folder->path());
+        const int row = 0;
+        MainImageView* view = standaloneView(openWindow());
+        QTRY_VERIFY(view->showsCurrent());
+        if (!qFuzzyCompare(view->devicePixelRatioF(), 1.0))
+            QSKIP("the corners are for one device pixel per pixel");
+        movePointerAway(view);
+        QTest::keyClick(view, Qt::Key_Z);
+        QCOMPARE(placed(view, fullSize).topLeft(), QPointF(-600, -450));
+
+        QTest::keyClick(view, Qt::Key(key), Qt::ControlModifier);
+        QCOMPARE(placed(view, fullSize).topLeft(), corner);
+        QCOMPARE(state->fileList.currentIndex(), row);
+    }
+
+    void clicksAndDrags_data()
+    {
+        QTest::addColumn<bool>("zoomed");
+        QTest::addColumn<QPoint>("drag");
+        QTest::addColumn<bool>("steps");
+
+        QTest::newRow("click, fitted") << false << QPoint() << true;
+        QTest::newRow("drag, fitted") << false << QPoint(60, 40) << false;
+        QTest::newRow("click, zoomed") << true << QPoint() << false;
+        QTest::newRow("drag, zoomed") << true << QPoint(60, 40) << false;
+    }
+
+    // A plain click steps only a fitted picture; a click that ends a drag never steps, and a
+    // drag moves a zoomed picture with the pointer.
+    void clicksAndDrags()
+    {
+        QFETCH(bool, zoomed);
+        QFETCH(QPoint, drag);
+        QFETCH(bool, steps);
+
+        const QSize fullSize(1600, 1200);
+        QVERIFY(patternImage(fullSize, 0).save(folder->filePath(QStringLiteral("big.png"))));
+        scan(folder->path());
+        MainImageView* view = standaloneView(openWindow());
+        QTRY_VERIFY(view->showsCurrent());
+        if (zoomed) {
+            movePointerAway(view);
+            QTest::keyClick(view, Qt::Key_Z);
+        }
+        const QRectF before = placed(view, fullSize);
+        QSignalSpy stepped(state->fileList.selectionModel(), &QItemSelectionModel::currentChanged);
+
+        const QPoint start(200, 150);
+        QTest::mousePress(view, Qt::LeftButton, {}, start);
+        if (!drag.isNull()) {
+            // In small moves, as a hand drags.
+            QTest::mouseMove(view, start + drag / 4);
+            QTest::mouseMove(view, start + drag / 2);
+            QTest::mouseMove(view, start + drag);
+        }
+        QTest::mouseRelease(view, Qt::LeftButton, {}, start + drag);
+
+        if (steps) {
+            QTRY_COMPARE(state->fileList.currentIndex(), 1);
+        } else {
+            QVERIFY2(!stepped.wait(500), "stepped to another image");
+            QCOMPARE(state->fileList.currentIndex(), 0);
+        }
+        const QPointF moved = zoomed ? QPointF(drag) * view->devicePixelRatioF() : QPointF();
+        if (!steps)
+            QCOMPARE(placed(view, fullSize).topLeft(), before.topLeft() + moved);
+        QCOMPARE(view->pictureZoom().isFitted(), !zoomed);
     }
 
     void clickStepsAfterDelay()

@@ -160,6 +160,28 @@ private slots:
         QVERIFY2(message.size() > 30, qPrintable(message));
     }
 
+    // The rating keys edit through the same transaction as the tag keys: a refusal shows.
+    void refusedRatingIsShown()
+    {
+        QVERIFY(openState(3));
+        window = new MainWindow(desktop::ImageViewLayout, state);
+        window->show();
+        catalogueRows();
+        SqliteHandle locker = openRaw(mainFile());
+        QVERIFY(exec(locker.get(), "begin immediate"));
+
+        auto* view = window->findChild<desktop::MainImageView*>();
+        QTest::keyClick(view, Qt::Key_3);
+        QVERIFY(exec(locker.get(), "rollback"));
+
+        QCOMPARE(shownTags(0), storedTags(0));
+        QCOMPARE(storedTags(0), QStringList{QStringLiteral("kept")});
+        const QString message = window->statusBar()->currentMessage();
+        QVERIFY2(message.startsWith(QStringLiteral("The tags could not be saved: ")),
+                 qPrintable(message));
+        QCOMPARE(window->lastTag, QStringLiteral("kept"));
+    }
+
     // Edits after the catalogue files were deleted would go to the deleted files and be gone at
     // the next start: the first fails, saying so, and the catalogue starts anew at its place.
     void deletedCatalogueIsReported()

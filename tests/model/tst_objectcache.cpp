@@ -70,6 +70,7 @@ private slots:
     void idleObjectsBeyondBudgetAreDropped_data();
     void idleObjectsBeyondBudgetAreDropped();
     void objectsInUseStayBeyondBudget();
+    void chargeMakesRoomUntilReleased();
 };
 
 void TestObjectCache::oldestIdleObjectIsDropped()
@@ -245,6 +246,34 @@ void TestObjectCache::objectsInUseStayBeyondBudget()
     large.release();
     QCOMPARE(cache.idleCount(), 1);
     QCOMPARE(cache.handleFor(sizedKey(0, 200))->size(), 50);
+}
+
+void TestObjectCache::chargeMakesRoomUntilReleased()
+{
+    CostedCache cache(10, 250, &bytes);
+    cache.get(sizedKey(0, 100)).release();
+    cache.get(sizedKey(1, 100)).release();
+    QCOMPARE(cache.totalCost(), 200);
+
+    // Held outside, it counts like an object in use: the idle object released longest ago goes.
+    CostedCache::Charge charge = cache.charge(120);
+    QCOMPARE(cache.totalCost(), 220);
+    QVERIFY(!cache.contains(sizedKey(0, 100)));
+    QVERIFY(cache.contains(sizedKey(1, 100)));
+    // No room is left for a second idle object while the charge lasts.
+    cache.get(sizedKey(2, 100)).release();
+    QVERIFY(!cache.contains(sizedKey(1, 100)));
+    QCOMPARE(cache.totalCost(), 220);
+
+    // Moved, it is still one charge.
+    CostedCache::Charge moved = std::move(charge);
+    charge.release();
+    QCOMPARE(cache.totalCost(), 220);
+    moved.release();
+    QCOMPARE(cache.totalCost(), 100);
+    cache.get(sizedKey(3, 100)).release();
+    QVERIFY(cache.contains(sizedKey(2, 100)));
+    QCOMPARE(cache.totalCost(), 200);
 }
 
 QTEST_GUILESS_MAIN(TestObjectCache)
