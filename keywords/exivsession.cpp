@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+#include "keywords/exivsession.h"
+
+#include <exiv2/exiv2.hpp>
+
+namespace keywords {
+
+Q_LOGGING_CATEGORY(keywordsLog, "tavrin.keywords")
+
+namespace {
+
+// The one lock over Exiv2's process-wide state; it lives as long as the library does.
+std::mutex& exivMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+void logMessage(int level, const char* message)
+{
+    qCDebug(keywordsLog, "Exiv2 (%d): %s", level, QByteArray(message).trimmed().constData());
+}
+
+} // namespace
+
+ExivSession::ExivSession() : lock(exivMutex())
+{
+    // Under the lock, which the toolkit's set-up needs.
+    static const bool isSetUp = [] {
+        Exiv2::LogMsg::setHandler(logMessage);
+        return Exiv2::XmpParser::initialize();
+    }();
+    if (!isSetUp)
+        qCDebug(keywordsLog, "the XMP toolkit did not start");
+}
+
+ExivSession::~ExivSession()
+{
+    Exiv2::XmpProperties::unregisterNs();
+}
+
+QString exivFailure(const std::exception& error)
+{
+    return QString::fromUtf8(error.what()).trimmed();
+}
+
+} // namespace keywords
