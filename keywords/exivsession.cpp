@@ -5,7 +5,10 @@
 
 namespace keywords {
 
-Q_LOGGING_CATEGORY(keywordsLog, "tavrin.keywords")
+// Exiv2's own messages (a packet it could not parse, a segment it skipped) are debug lines, off
+// unless asked for (QT_LOGGING_RULES="tavrin.keywords.debug=true"): each failure they tell of
+// reaches the user as the file's error anyway.
+Q_LOGGING_CATEGORY(keywordsLog, "tavrin.keywords", QtWarningMsg)
 
 namespace {
 
@@ -31,7 +34,7 @@ ExivSession::ExivSession() : lock(exivMutex())
         return Exiv2::XmpParser::initialize();
     }();
     if (!isSetUp)
-        qCDebug(keywordsLog, "the XMP toolkit did not start");
+        qCWarning(keywordsLog, "the XMP toolkit did not start");
 }
 
 ExivSession::~ExivSession()

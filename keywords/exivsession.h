@@ -15,8 +15,9 @@ Q_DECLARE_LOGGING_CATEGORY(keywordsLog)
 // whole use, so one thread at a time reads or writes metadata; the first session sets the
 // library up (its messages go to the keywords log category, not to stderr), and each clears
 // the namespaces its file declared when it ends, so that what one file declares never changes
-// how the next is read and the registry stays bounded. Every Exiv2 call in this library runs
-// inside a session.
+// how the next is read. (The XMP toolkit below Exiv2 keeps every namespace it has met, which
+// Exiv2 0.27 cannot remove: a few hundred bytes per distinct namespace URI, which real files
+// repeat.) Every Exiv2 call in this library runs inside a session.
 class ExivSession final
 {
 public:
