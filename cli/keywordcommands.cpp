@@ -110,17 +110,12 @@ int readKeywords(Console& console, const Arguments& parsed)
             status = Failed;
             continue;
         }
-        keywords::TagMerge merge;
-        // An item the keywords would fill past the limit is this file's problem alone: said
-        // here, the engine's refusal below means the catalogue refuses every write.
-        tavrin::FileItemRecord merged = item;
-        keywords::mergeTags(merged, found.tags, merge);
-        if (const QString problem = merged.storeProblem(); !problem.isEmpty()) {
-            console.error(file.path + QStringLiteral(": its item would hold ") + problem +
-                          QStringLiteral("; nothing added"));
+        if (const QString problem = keywords::mergeProblem(item, found.tags); !problem.isEmpty()) {
+            console.error(file.path + QStringLiteral(": ") + problem);
             status = Failed;
             continue;
         }
+        keywords::TagMerge merge;
         // The engine may call it twice (a look, then under the write lock): the last call
         // counts.
         const tavrin::EditResult edited = engine->editItem(

@@ -212,4 +212,15 @@ bool mergeTags(tavrin::FileItemRecord& item, const QStringList& tags, TagMerge& 
     return true;
 }
 
+QString mergeProblem(const tavrin::FileItemRecord& item, const QStringList& tags)
+{
+    tavrin::FileItemRecord merged = item;
+    TagMerge ignored;
+    mergeTags(merged, tags, ignored);
+    const QString problem = merged.storeProblem();
+    return problem.isEmpty() ? problem
+                             : QStringLiteral("its item would hold ") + problem +
+                                   QStringLiteral("; nothing added");
+}
+
 } // namespace keywords

@@ -109,4 +109,9 @@ struct TagMerge
 // gets what was added and displaced.
 bool mergeTags(tavrin::FileItemRecord& item, const QStringList& tags, TagMerge& merge);
 
+// Why an item would not be stored once `tags` are merged into it (more tags than an item may
+// hold), said of the file; empty when it would. The file's problem alone, to be said before
+// the catalogue is asked, which would refuse the write as if it failed.
+QString mergeProblem(const tavrin::FileItemRecord& item, const QStringList& tags);
+
 } // namespace keywords
