@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QLoggingCategory>
 #include <QString>
 
 #include <mutex>
 
 namespace keywords {
-
-Q_DECLARE_LOGGING_CATEGORY(keywordsLog)
 
 // One file's use of Exiv2, which keeps process-wide state: the XMP toolkit and a registry of the
 // XMP namespaces every packet read declares. A session holds the process-wide lock for its
