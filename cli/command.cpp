@@ -23,6 +23,8 @@ constexpr char overview[] =
     "  dupes [FOLDER...]         groups of files with the same content\n"
     "  export [FOLDER...]        write a tag pack (one JSON line per content) to stdout\n"
     "  import PACK               merge a tag pack into the catalogue\n"
+    "  keywords read PATH...     add the keywords of other photo programs (XMP, IPTC) as tags\n"
+    "  keywords write PATH...    write each file's tags to its XMP sidecar\n"
     "\n"
     "\"tavrin COMMAND --help\" tells more about a command.\n"
     "Exit status: 0 success, 1 nothing matched, 2 usage error or a query that does not parse,\n"
@@ -36,7 +38,7 @@ struct Command
 
 constexpr Command commands[] = {
     {"show", runShow},   {"tag", runTag},       {"untag", runUntag},   {"query", runQuery},
-    {"dupes", runDupes}, {"export", runExport}, {"import", runImport},
+    {"dupes", runDupes}, {"export", runExport}, {"import", runImport}, {"keywords", runKeywords},
 };
 
 } // namespace

@@ -53,6 +53,7 @@ int runQuery(Console& console, const QStringList& arguments);
 int runDupes(Console& console, const QStringList& arguments);
 int runExport(Console& console, const QStringList& arguments);
 int runImport(Console& console, const QStringList& arguments);
+int runKeywords(Console& console, const QStringList& arguments);
 
 // The whole tool: the sub-command named first, with its arguments.
 int run(const QStringList& arguments);

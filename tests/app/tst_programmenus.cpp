@@ -64,8 +64,10 @@ private slots:
                  testsupport::entryNames(testsupport::selectionMenuEntries()));
         QCOMPARE(menus.value(QStringLiteral("&Views")),
                  testsupport::entryNames(testsupport::viewsMenuEntries()));
+        // The keyword commands, linked beside the built-in plug-ins.
         QCOMPARE(menus.value(QStringLiteral("&Plug-ins")),
-                 QStringList{QStringLiteral("(no plug-ins installed)")});
+                 (QStringList{QStringLiteral("Read Keywords from Files"),
+                              QStringLiteral("Write Keyword Sidecars")}));
     }
 };
 
