@@ -41,8 +41,8 @@ struct SelectedFile
 };
 
 // The selected files with their stored tags, once the catalogue knows every one (hashing off
-// the GUI thread, see readTags); false when that was cancelled. Files without a readable item
-// are left out.
+// the GUI thread, see readTags); false when that was cancelled, or when no catalogued file is
+// selected (said in the status bar). Files without a readable item are left out.
 bool selectedFiles(QWidget* parent, FileList* list, std::vector<SelectedFile>& files)
 {
     tavrin::Engine* engine = tavrin::Engine::instance;
@@ -56,6 +56,10 @@ bool selectedFiles(QWidget* parent, FileList* list, std::vector<SelectedFile>& f
             engine->getItem(item) != tavrin::Found)
             continue;
         files.push_back({entry->path(), row, item.tags});
+    }
+    if (files.empty()) {
+        showStatusMessage(parent, QStringLiteral("No catalogued file is selected"));
+        return false;
     }
     return true;
 }
@@ -104,10 +108,6 @@ void readSelectedKeywords(QWidget* parent, FileList* list)
     std::vector<SelectedFile> files;
     if (!selectedFiles(parent, list, files))
         return;
-    if (files.empty()) {
-        showStatusMessage(parent, QStringLiteral("No catalogued file is selected"));
-        return;
-    }
     Failures failures;
     int tagsAdded = 0;
     int filesChanged = 0;
@@ -165,10 +165,6 @@ void writeSelectedSidecars(QWidget* parent, FileList* list)
     std::vector<SelectedFile> files;
     if (!selectedFiles(parent, list, files))
         return;
-    if (files.empty()) {
-        showStatusMessage(parent, QStringLiteral("No catalogued file is selected"));
-        return;
-    }
     Failures failures;
     int written = 0;
     int unchanged = 0;
