@@ -34,20 +34,6 @@ constexpr int generatedFolders = 20;
 constexpr double timeoutSeconds = 900;
 constexpr double screenTimeoutSeconds = 20;
 
-// A field of /proc/self/status in MiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
-double statusMiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toDouble() / 1024;
-    }
-    return -1;
-}
-
 // A 400 x 300 JPEG whose content differs for every number: larger than the thumbnail box, so
 // that every thumbnail is as large as a photo's.
 bool writeBoxFillingJpeg(const QString& path, int number)
@@ -110,7 +96,7 @@ int main(int argc, char** argv)
     auto* window = new MainWindow(ThumbnailCatalogLayout, state);
     window->resize(1280, 800);
     window->show();
-    const double emptyMiB = statusMiB("VmRSS");
+    const double emptyMiB = processStatusMiB("VmRSS");
     {
         FileListLoader loader(&state->fileList, nullptr, true);
         loader.setBaseDir(dir);
@@ -127,10 +113,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the layout has no thumbnail grid\n");
         return 1;
     }
-    const double idleMiB = statusMiB("VmRSS");
+    const double idleMiB = processStatusMiB("VmRSS");
     std::printf("%d rows in %s; the window before listing: RSS %.0f MiB; idle after listing "
                 "(baseline): RSS %.0f MiB, peak so far %.0f MiB: %.2f KiB per listed file\n",
-                rows, qPrintable(dir), emptyMiB, idleMiB, statusMiB("VmHWM"),
+                rows, qPrintable(dir), emptyMiB, idleMiB, processStatusMiB("VmHWM"),
                 (idleMiB - emptyMiB) * 1024 / std::max(rows, 1));
 
     QScrollBar* bar = thumbs->cells()->verticalScrollBar();
@@ -151,8 +137,8 @@ int main(int argc, char** argv)
         if (value >= bar->maximum())
             break;
     }
-    const double scrolledMiB = statusMiB("VmRSS");
-    const double peakMiB = statusMiB("VmHWM");
+    const double scrolledMiB = processStatusMiB("VmRSS");
+    const double peakMiB = processStatusMiB("VmHWM");
     std::printf("scrolled %d screens to the last cell: RSS %.0f MiB, peak %.0f MiB; at most %d "
                 "thumbnails held by the grid, %d in the cache\n",
                 screens, scrolledMiB, peakMiB, mostHeld, state->thumbCache.size());

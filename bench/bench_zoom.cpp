@@ -10,6 +10,7 @@
 // Usage: bench_zoom [PHOTO.jpg]  (without one, three 4000x3000 JPEGs are made in a temporary
 // folder; run under a display, or QT_QPA_PLATFORM=offscreen, whose screen sets the window)
 #include "app/mainstate.h"
+#include "bench/benchsupport.h"
 #include "engine/engine.h"
 #include "engine/jpegdecoder.h"
 #include "engine/thumbstore.h"
@@ -55,19 +56,6 @@ QString loadAverage()
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("?");
     return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
-// The process's resident set in MB, from /proc.
-double residentMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    }
-    return -1;
 }
 
 // A photo-like JPEG: soft shapes over a gradient, with grain, so that it compresses as a
@@ -242,7 +230,7 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs; ++run) {
         spin(pauseMs);
         fittedCost = state->imageCache.totalCost();
-        fittedRss = residentMb();
+        fittedRss = bench::processStatusMiB("VmRSS");
         paints.restart();
         const qint64 pressed = clock.nsecsElapsed();
         press(view, Qt::Key_Z);
@@ -254,7 +242,7 @@ int main(int argc, char** argv)
         firstMs.push_back((paints.firstPaint - pressed) / 1e6);
         spin(pauseMs);
         zoomedCost = state->imageCache.totalCost();
-        zoomedRss = residentMb();
+        zoomedRss = bench::processStatusMiB("VmRSS");
         press(view, Qt::Key_0);
         if (!waitFor(settled)) {
             std::fprintf(stderr, "the fitted view did not come back\n");

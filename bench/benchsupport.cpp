@@ -67,6 +67,19 @@ int catalogueImages(const QString& dir)
     return added;
 }
 
+double processStatusMiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return -1;
+}
+
 bool runFind(const QString& dir)
 {
     QProcess find;

@@ -50,6 +50,9 @@ bool writePatternJpeg(const QString& path, int number);
 // returns how many were added.
 int catalogueImages(const QString& dir);
 
+// A field of /proc/self/status in MiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+double processStatusMiB(const char* field);
+
 // Runs `find DIR -type f` with its output discarded: the baseline for walking a tree.
 bool runFind(const QString& dir);
 
