@@ -209,6 +209,7 @@ int runQuery(Console& console, const QStringList& arguments)
         };
         if (!source.collectKnown(files, matching))
             return Failed;
+        sortByPath(files);
     } else {
         if (!source.collect(folders, parsed.isSet(QStringLiteral("recursive")),
                             FileSource::Use::Items, files))
@@ -217,12 +218,12 @@ int runQuery(Console& console, const QStringList& arguments)
         if (files.size() >= wholeReadMinimum)
             matcher.preload();
         // As in the program's list, a file that cannot be read counts as untagged; an item
-        // that cannot be read matches nothing.
+        // that cannot be read matches nothing, and is named in path order.
+        sortByPath(files);
         std::erase_if(
             files, [&matcher](const CatalogueFile& file) { return !matcher.matchesFile(file); });
     }
 
-    sortByPath(files);
     console.setNullSeparated(parsed.isSet(QStringLiteral("null")));
     for (const CatalogueFile& file : files)
         console.writePath(file.path);

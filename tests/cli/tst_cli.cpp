@@ -550,8 +550,9 @@ void TestCli::manyFilesAsOneByOne_data()
 
     // Over many files the catalogue is read table by table instead of file by file; the answers
     // are those of the lookups. many/f0010.jpg is tagged "cat". Changes after cataloguing:
-    // "edit" gives f0001.jpg the content of f0002.jpg; "damage" makes f0010.jpg's item
-    // unreadable; "drop row" deletes the catalogue's row of f0004.jpg's content.
+    // "edit" gives f0001.jpg the content of f0002.jpg; "damage" makes the items of f0010.jpg
+    // and f0020.jpg unreadable, which are named in path order; "drop row" deletes the
+    // catalogue's row of f0004.jpg's content.
     const auto row = [](const char* name, const char* change, const QStringList& arguments,
                         const char* expected, int status, const char* error) {
         QTest::newRow(name) << QString::fromLatin1(change) << arguments
@@ -561,7 +562,8 @@ void TestCli::manyFilesAsOneByOne_data()
         "{pics}/many/f0001.jpg\n{pics}/many/f0002.jpg\n", 0, "");
     row("file changed since catalogued, known files", "edit", {"dupes"},
         "{pics}/many/f0001.jpg\n{pics}/many/f0002.jpg\n", 0, "");
-    row("damaged item named by its path", "damage", {"query", "cat", "{pics}/many"}, "", 3,
+    row("damaged items named by their paths", "damage",
+        {"query", "cat", "{pics}/many/f0020.jpg", "{pics}/many"}, "", 3,
         "tavrin: {pics}/many/f0010.jpg: the catalogue item is damaged: ");
     row("content catalogued again", "drop row", {"export", "{pics}/many"},
         "{\"hash\":\"{hash:many/f0010.jpg}\",\"tags\":[\"cat\"]}\n", 0, "");
@@ -585,10 +587,13 @@ void TestCli::manyFilesAsOneByOne()
         testsupport::writeFile(edited, "photo 2");
         testsupport::setModified(edited, QDateTime::currentDateTime().addSecs(5));
     } else if (change == QLatin1String("damage")) {
-        const QUuid id = itemOf(tagged).id;
-        QCOMPARE(cataloguesupport::writeItemBytes(mainFile(), id,
-                                                  cataloguesupport::overfullItemBytes(id)),
-                 QString());
+        for (const QString& name :
+             {QStringLiteral("many/f0010.jpg"), QStringLiteral("many/f0020.jpg")}) {
+            const QUuid id = itemOf(pics->filePath(name)).id;
+            QCOMPARE(cataloguesupport::writeItemBytes(mainFile(), id,
+                                                      cataloguesupport::overfullItemBytes(id)),
+                     QString());
+        }
     } else if (change == QLatin1String("drop row")) {
         QCOMPARE(cataloguesupport::execSql(
                      mainFile(), QStringLiteral("delete from filehashes where key = '%1'")
@@ -603,6 +608,9 @@ void TestCli::manyFilesAsOneByOne()
         QVERIFY2(result.err.isEmpty(), result.err.constData());
     else
         QVERIFY2(result.err.startsWith(expand(error).toUtf8()), result.err.constData());
+    if (change == QLatin1String("damage"))
+        QVERIFY2(result.err.count('\n') == 2 && result.err.contains("/many/f0020.jpg: "),
+                 result.err.constData());
     if (change == QLatin1String("drop row"))
         QVERIFY(cataloguesupport::hashRows(mainFile())
                     .contains(hashes.value(QStringLiteral("many/f0004.jpg"))));
