@@ -217,7 +217,9 @@ bool FileSource::collect(const QStringList& arguments, bool recursive, Use use,
             file.statKnown = walk.returnedStatus(file.size, file.modifiedSeconds);
         }
     }
-    const std::vector<QString> cached = walked.size() >= wholeReadMinimum
+    // Items need the hash rows read as well.
+    const size_t tablesRead = use == Use::Items ? 2 : 1;
+    const std::vector<QString> cached = walked.size() >= tablesRead * filesPerTableRead
                                             ? unchangedHashes(engine, walked, use == Use::Items)
                                             : std::vector<QString>(walked.size());
 

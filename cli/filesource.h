@@ -83,10 +83,10 @@ private:
 // Sorts files by path, the order every command prints them in.
 void sortByPath(std::vector<CatalogueFile>& files);
 
-// Below this many files, a few lookups per file cost less than reading catalogue tables whole:
-// at 100,000 rows, reading the path cache and the hash table takes as long as about 1,500
-// files' lookups.
-constexpr size_t wholeReadMinimum = 1000;
+// How many files one catalogue table read whole is worth: at 100,000 rows a read of the path
+// cache takes about as long as registering 1,000 files one by one. Fewer files are looked up
+// each on its own, which also keeps a small folder's cost apart from the catalogue's size.
+constexpr size_t filesPerTableRead = 1000;
 
 // Why the engine's latest lookup of an item failed. A damaged item is said to be one, so that
 // no command takes it for an untagged file.

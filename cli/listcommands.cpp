@@ -214,8 +214,10 @@ int runQuery(Console& console, const QStringList& arguments)
         if (!source.collect(folders, parsed.isSet(QStringLiteral("recursive")),
                             FileSource::Use::Items, files))
             return Failed;
-        // Rows that do not decode are met, if at all, as the files' lookups meet them.
-        if (files.size() >= wholeReadMinimum)
+        // Matching a file looks up two rows, about half of what registering it costs, and the
+        // items and the hash rows are two tables: they are read whole when the files are worth
+        // four table reads. Rows that do not decode are met, if at all, as lookups meet them.
+        if (files.size() >= 4 * filesPerTableRead)
             matcher.preload();
         // As in the program's list, a file that cannot be read counts as untagged; an item
         // that cannot be read matches nothing, and is named in path order.

@@ -134,8 +134,8 @@ private:
     // Runs `script` under sh with $TAVRIN naming the tool, for packs that arrive through a pipe.
     RunResult runShell(const QString& script);
     QString picture(const QString& name, int pattern);
-    // As many files in pics/many as the tool reads catalogue tables whole for, f0000.jpg on,
-    // each of content of its own, catalogued by a first run.
+    // As many files in pics/many as the tool reads every catalogue table whole for, f0000.jpg
+    // on, each of content of its own, catalogued by a first run.
     void catalogueManyFiles();
     // Registers `path` and sets its tags through the engine, as the window's tag commands do.
     void tagWithEngine(const QString& path, const QStringList& tags);
@@ -224,7 +224,7 @@ QString TestCli::picture(const QString& name, int pattern)
 void TestCli::catalogueManyFiles()
 {
     QVERIFY(QDir().mkpath(pics->filePath(QStringLiteral("many"))));
-    for (size_t i = 0; i < cli::wholeReadMinimum; ++i) {
+    for (size_t i = 0; i < 4 * cli::filesPerTableRead; ++i) {
         const QString name = QStringLiteral("many/f%1.jpg").arg(i, 4, 10, QChar(u'0'));
         testsupport::writeFile(pics->filePath(name), "photo " + QByteArray::number(i));
         hashes.insert(name, tavrin::hashFile(pics->filePath(name)));
