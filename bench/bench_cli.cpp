@@ -1,19 +1,30 @@
 // SPDX-License-Identifier: MIT
-// `tavrin query` over a catalogue of 100,000 items against the sqlite3 shell reading every item
-// row of the same catalogue in one run: the floor for any tool that must look at every item.
+// `tavrin query` and `tavrin dupes -r` over a catalogue of 100,000 photos, each against a
+// baseline measured in the same run, the runs taken in turn: the sqlite3 shell reading every
+// item row of the same catalogue (the floor for any tool that must look at every item), and
+// jdupes over the same tree with a warm page cache (a tool that reads the files instead of a
+// catalogue). Usage: bench_cli [FOLDER]; without a folder, 100 folders of 1,000 small JPEGs, each
+// with a comment of its own, and one copy of a photo per folder so that there are duplicates to
+// find. The tree is only read; the catalogue is made in a temporary home.
 #include "bench/benchsupport.h"
 #include "engine/engine.h"
+#include "engine/fileiterator.h"
+#include "engine/fileutils.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <set>
+#include <vector>
 
 using namespace bench;
 
@@ -21,11 +32,36 @@ namespace {
 
 constexpr int folders = 100;
 constexpr int filesPerFolder = 1000;
-constexpr int runs = 3;
+constexpr int rounds = 5;
 
-// Every tenth file is tagged "cat"; the hashes are made up, as a caller that hashed in the
-// background hands them to addFile, so that building the catalogue costs no hashing.
-bool buildCatalogue(const QString& dir)
+bool makePhotoTree(const QString& dir)
+{
+    const CommentedJpeg jpeg;
+    if (!makeTree(dir, folders, filesPerFolder, [&](const QString& path, int number) {
+            return jpeg.write(path, "photo " + QByteArray::number(number));
+        }))
+        return false;
+    for (int f = 0; f < folders; ++f) {
+        const QString folder = dir + QStringLiteral("/folder%1/").arg(f, 2, 10, QChar(u'0'));
+        const int original = f * filesPerFolder;
+        if (!jpeg.write(folder + QStringLiteral("copy.jpg"),
+                        "photo " + QByteArray::number(original)))
+            return false;
+    }
+    return true;
+}
+
+struct Catalogue
+{
+    int files = 0;
+    int items = 0;
+    // Files whose item is tagged "cat".
+    int tagged = 0;
+};
+
+// Catalogues every image file below `dir`, hashing each as the program does, and tags the
+// item of every tenth file (in walk order) "cat".
+bool buildCatalogue(const QString& dir, Catalogue& catalogue)
 {
     tavrin::Engine engine;
     if (!engine.errorString().isEmpty()) {
@@ -33,42 +69,97 @@ bool buildCatalogue(const QString& dir)
         return false;
     }
     const QDateTime now = QDateTime::currentDateTime();
-    int number = 0;
-    const auto registerFile = [&](const QString& path, int) {
-        const QString canonical = QFileInfo(path).canonicalFilePath();
-        const QString hash = QString::fromLatin1(
-            QCryptographicHash::hash(QByteArray::number(number), QCryptographicHash::Sha1)
-                .toHex());
-        if (engine.addFile(canonical, &hash) != tavrin::AddedNewItem)
-            return false;
-        if (number++ % 10 == 0) {
-            tavrin::FileItemRecord item;
-            if (engine.getItemByHash(hash, &item) != tavrin::Found)
-                return false;
-            const auto tag = [](tavrin::FileItemRecord& stored) {
-                return stored.insertTag(QStringLiteral("cat"), nullptr);
-            };
-            if (engine.editItem(item, tag, now) != tavrin::EditResult::Saved)
-                return false;
-        }
-        return true;
+    const auto tag = [](tavrin::FileItemRecord& stored) {
+        return stored.insertTag(QStringLiteral("cat"), nullptr);
     };
-    return makeTree(dir, folders, filesPerFolder, [&](const QString& path, int n) {
-        return writeSmallFile(path, n) && registerFile(path, n);
-    });
+    std::vector<QString> hashes;
+    QSet<QString> taggedHashes;
+    tavrin::FileIterator walk(dir, false, true);
+    for (QString path = walk.next(); !path.isEmpty(); path = walk.next()) {
+        if (!tavrin::isImageFile(path))
+            continue;
+        if (engine.addFile(path) == tavrin::AddFailed) {
+            std::fprintf(stderr, "%s\n", qPrintable(engine.lastError()));
+            return false;
+        }
+        tavrin::FileItemRecord item;
+        tavrin::FilePathRecord pathRecord;
+        if (engine.getItemByPath(path, &item, nullptr, &pathRecord) != tavrin::Found)
+            return false;
+        hashes.push_back(pathRecord.hash);
+        if (hashes.size() % 10 == 1) {
+            if (engine.editItem(item, tag, now) == tavrin::EditResult::Failed)
+                return false;
+            taggedHashes.insert(pathRecord.hash);
+        }
+    }
+    catalogue.files = int(hashes.size());
+    catalogue.items = int(std::set<QString>(hashes.begin(), hashes.end()).size());
+    catalogue.tagged = int(std::count_if(hashes.begin(), hashes.end(), [&](const QString& hash) {
+        return taggedHashes.contains(hash);
+    }));
+    return true;
 }
 
-bool runTool(const QString& program, const QStringList& arguments, const QString& home,
-             const QString& outputFile = QProcess::nullDevice())
+struct Tool
+{
+    QString label;
+    QString program;
+    QStringList arguments;
+    // Exit codes of a run that did its work.
+    QList<int> success;
+    double bestMs = std::numeric_limits<double>::infinity();
+};
+
+bool runTool(const Tool& tool, const QString& home, const QString& outputFile)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
     process.setProcessEnvironment(environment);
     process.setStandardOutputFile(outputFile);
-    process.start(program, arguments);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(tool.program, tool.arguments);
     return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+           tool.success.contains(process.exitCode());
+}
+
+QByteArray readAll(const QString& name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+qsizetype lineCount(const QByteArray& output)
+{
+    return output.count('\n');
+}
+
+// Groups of paths as both duplicate finders print them: a path a line, a blank line between
+// groups. Sorted, so that two tools' answers compare equal whatever order they print in.
+std::set<std::set<QByteArray>> groupsOf(const QByteArray& output)
+{
+    std::set<std::set<QByteArray>> groups;
+    std::set<QByteArray> group;
+    for (const QByteArray& line : output.split('\n')) {
+        if (!line.isEmpty()) {
+            group.insert(line);
+        } else if (!group.empty()) {
+            groups.insert(group);
+            group.clear();
+        }
+    }
+    return groups;
+}
+
+QByteArray loadAverage()
+{
+    return readAll(QStringLiteral("/proc/loadavg")).trimmed();
+}
+
+double ratio(double figure, double baseline)
+{
+    return baseline > 0 ? figure / baseline : -1;
 }
 
 } // namespace
@@ -76,45 +167,110 @@ bool runTool(const QString& program, const QStringList& arguments, const QString
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-    if (sqlite3.isEmpty()) {
-        std::fprintf(stderr, "the sqlite3 shell is needed for the baseline (Debian: sqlite3)\n");
-        return 1;
+    // Each baseline is a program of its own; Debian packages them as named.
+    for (const char* needed : {"sqlite3", "jdupes"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(needed)).isEmpty()) {
+            std::fprintf(stderr, "%s is needed for a baseline (Debian: %s)\n", needed, needed);
+            return 1;
+        }
     }
     QTemporaryDir home;
-    QTemporaryDir files;
-    if (!home.isValid() || !files.isValid())
+    QTemporaryDir generated;
+    if (!home.isValid())
         return 1;
     qputenv("HOME", QFile::encodeName(home.path()));
 
-    std::printf("building a catalogue of %d items...\n", folders * filesPerFolder);
+    std::printf("making the photo tree...\n");
     std::fflush(stdout);
-    if (!buildCatalogue(files.path())) {
+    const QString tree = benchFolder(argc, argv, generated, makePhotoTree);
+    if (tree.isEmpty())
+        return 1;
+    std::printf("cataloguing %s...\n", qPrintable(tree));
+    std::fflush(stdout);
+    Catalogue catalogue;
+    if (!buildCatalogue(tree, catalogue)) {
         std::fprintf(stderr, "could not build the catalogue\n");
         return 1;
     }
+    std::printf("%d files, %d items, %d tagged\n", catalogue.files, catalogue.items,
+                catalogue.tagged);
+
     const QString tavrin = QStringLiteral(TAVRIN_CLI);
     const QString mainFile = home.filePath(QStringLiteral(".tavrindb/main1.sqlite"));
-    const QString matches = home.filePath(QStringLiteral("matches.txt"));
+    Tool sqlite{QStringLiteral("sqlite3"),
+                QStringLiteral("sqlite3"),
+                {mainFile, QStringLiteral("select key, value from fileitems")},
+                {0}};
+    Tool queryCat{QStringLiteral("query cat"),
+                  tavrin,
+                  {QStringLiteral("query"), QStringLiteral("cat")},
+                  {0}};
+    Tool queryAll{QStringLiteral("query all"),
+                  tavrin,
+                  {QStringLiteral("query"), QStringLiteral("all")},
+                  {0}};
+    // Exit status 1: no duplicates, which a given tree may well have.
+    Tool jdupes{QStringLiteral("jdupes"),
+                QStringLiteral("jdupes"),
+                {QStringLiteral("-q"), QStringLiteral("-r"), tree},
+                {0}};
+    Tool dupes{QStringLiteral("dupes"),
+               tavrin,
+               {QStringLiteral("dupes"), QStringLiteral("-r"), tree},
+               {0, 1}};
+    const std::vector<Tool*> tools = {&sqlite, &queryCat, &queryAll, &jdupes, &dupes};
 
-    const double baseline = bestMs(runs, [&] {
-        return runTool(sqlite3, {mainFile, QStringLiteral("select key, value from fileitems")},
-                       home.path());
-    });
-    const double query = bestMs(runs, [&] {
-        return runTool(tavrin, {QStringLiteral("query"), QStringLiteral("cat")}, home.path(),
-                       matches);
-    });
-    const double everything = bestMs(runs, [&] {
-        return runTool(tavrin, {QStringLiteral("query"), QStringLiteral("all")}, home.path());
-    });
-    QFile result(matches);
-    const qsizetype matched = result.open(QIODevice::ReadOnly) ? result.readAll().count('\n') : -1;
+    // A first round, untimed, warms the page cache and keeps each answer to check.
+    QList<QByteArray> answers;
+    for (const Tool* tool : tools) {
+        const QString output = home.filePath(QStringLiteral("answer"));
+        if (!runTool(*tool, home.path(), output)) {
+            std::fprintf(stderr, "%s failed\n", qPrintable(tool->label));
+            return 1;
+        }
+        answers.append(readAll(output));
+    }
+    const qsizetype catMatches = lineCount(answers[1]);
+    const qsizetype allMatches = lineCount(answers[2]);
+    const auto foundByJdupes = groupsOf(answers[3]);
+    const auto foundByDupes = groupsOf(answers[4]);
+    if (catMatches != catalogue.tagged || allMatches != catalogue.files ||
+        foundByDupes != foundByJdupes) {
+        std::fprintf(stderr,
+                     "wrong answers: query cat %lld of %d, query all %lld of %d, dupes %zu "
+                     "groups where jdupes finds %zu%s\n",
+                     static_cast<long long>(catMatches), catalogue.tagged,
+                     static_cast<long long>(allMatches), catalogue.files, foundByDupes.size(),
+                     foundByJdupes.size(), foundByDupes == foundByJdupes ? "" : " (differing)");
+        return 1;
+    }
 
-    std::printf("sqlite3 reading every item row:       %8.1f ms (baseline)\n", baseline);
-    std::printf("tavrin query cat (%lld matches):    %8.1f ms  %.2fx baseline (target <= 3x)\n",
-                static_cast<long long>(matched), query, baseline > 0 ? query / baseline : -1);
-    std::printf("tavrin query all (every file):        %8.1f ms  %.2fx baseline\n", everything,
-                baseline > 0 ? everything / baseline : -1);
-    return matched == folders * filesPerFolder / 10 ? 0 : 1;
+    std::printf("load average before: %s\n", loadAverage().constData());
+    for (int round = 0; round < rounds; ++round) {
+        for (Tool* tool : tools) {
+            const double ms =
+                bestMs(1, [&] { return runTool(*tool, home.path(), QProcess::nullDevice()); });
+            if (ms < 0) {
+                std::fprintf(stderr, "%s failed\n", qPrintable(tool->label));
+                return 1;
+            }
+            tool->bestMs = std::min(tool->bestMs, ms);
+        }
+    }
+    std::printf("load average after:  %s\n", loadAverage().constData());
+
+    std::printf("best of %d runs each, taken in turn:\n", rounds);
+    std::printf("sqlite3 reading every item row:     %8.1f ms (baseline)\n", sqlite.bestMs);
+    std::printf("tavrin query cat (%lld matches):  %8.1f ms  %5.2fx baseline (target <= 2x)\n",
+                static_cast<long long>(catMatches), queryCat.bestMs,
+                ratio(queryCat.bestMs, sqlite.bestMs));
+    std::printf("tavrin query all (%lld files):   %8.1f ms  %5.2fx baseline (target <= 3x)\n",
+                static_cast<long long>(allMatches), queryAll.bestMs,
+                ratio(queryAll.bestMs, sqlite.bestMs));
+    std::printf("jdupes -r (%zu groups):              %8.1f ms (baseline)\n", foundByJdupes.size(),
+                jdupes.bestMs);
+    std::printf(
+        "tavrin dupes -r (%zu groups):        %8.1f ms  %5.2fx baseline (target <= 0.5x)\n",
+        foundByDupes.size(), dupes.bestMs, ratio(dupes.bestMs, jdupes.bestMs));
+    return 0;
 }

@@ -5,6 +5,7 @@
 #include "engine/fileiterator.h"
 #include "engine/fileutils.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -53,6 +54,32 @@ bool writePatternJpeg(const QString& path, int number)
                 image.setPixel((block % 8) * 8 + x, (block / 8) * 8 + y, colour);
     }
     return image.save(path, "JPEG");
+}
+
+CommentedJpeg::CommentedJpeg()
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(qRgb(90, 120, 150));
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+}
+
+bool CommentedJpeg::write(const QString& path, const QByteArray& comment) const
+{
+    // The segment's length counts its own two bytes but not the marker.
+    const qsizetype length = comment.size() + 2;
+    if (encoded.size() < 2 || length > 0xffff)
+        return false;
+    QByteArray content;
+    content.reserve(encoded.size() + length + 2);
+    content.append(encoded.first(2));
+    content.append(char(0xff)).append(char(0xfe));
+    content.append(char(length >> 8)).append(char(length & 0xff));
+    content.append(comment);
+    content.append(encoded.sliced(2));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 int catalogueImages(const QString& dir)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
 #include <QTemporaryDir>
@@ -45,6 +46,20 @@ bool writeSmallFile(const QString& path, int number);
 // A 64 x 48 JPEG for makeTree whose content differs for every number (its bits as blocks), so
 // that every file is a catalogue item of its own.
 bool writePatternJpeg(const QString& path, int number);
+
+// A small JPEG encoded once, written again and again with a comment segment of its own after
+// the start-of-image marker: every file is distinct content at the cost of a file write, so a
+// tree of 100,000 photos is made in seconds.
+class CommentedJpeg final
+{
+public:
+    CommentedJpeg();
+    // The template with `comment` (at most 65,533 bytes) as its comment.
+    bool write(const QString& path, const QByteArray& comment) const;
+
+private:
+    QByteArray encoded;
+};
 
 // Registers every image file below `dir` with the Engine, as an earlier run would have;
 // returns how many were added.

@@ -2,6 +2,7 @@
 #include "cli/filesource.h"
 
 #include "cli/console.h"
+#include "cli/stringmap.h"
 #include "engine/engine.h"
 #include "engine/fileiterator.h"
 #include "engine/fileutils.h"
@@ -11,25 +12,122 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace cli {
 
 namespace {
 
-bool byPath(const CatalogueFile& a, const CatalogueFile& b)
+// A file a walk found, with the size and modification time its stat gave, when it took one.
+struct WalkedFile
 {
-    return a.path < b.path;
+    QString path;
+    bool statKnown = false;
+    qint64 size = 0;
+    qint64 modifiedSeconds = 0;
+};
+
+// For each walked file, the hash the path cache holds when the size and modification time the
+// walk found are those cached, as collectKnown() takes it. With `checkRows`, only when its hash
+// has its row too, which is when Engine::addFile would find the file unchanged (a missing item
+// is left to the lookup that needs it, which makes it again). Empty for the other files, which
+// are registered one by one, as they all are when a table cannot be read, so that each says why.
+std::vector<QString> unchangedHashes(tavrin::Engine& engine, const std::vector<WalkedFile>& walked,
+                                     bool checkRows)
+{
+    std::vector<QString> hashes(walked.size());
+    // One past the index of each path's first walk; a path walked again copies its answer.
+    StringMap<size_t> firstWalked;
+    firstWalked.reserve(walked.size());
+    std::vector<std::pair<size_t, size_t>> walkedAgain;
+    for (size_t i = 0; i < walked.size(); ++i) {
+        if (!walked[i].statKnown)
+            continue;
+        size_t& first = firstWalked[walked[i].path];
+        if (first == 0)
+            first = i + 1;
+        else
+            walkedAgain.emplace_back(i, first - 1);
+    }
+    if (!engine.forEachPath([&](const QString& path, const tavrin::FilePathRecord& record) {
+            const size_t* first = firstWalked.find(path);
+            if (!first)
+                return;
+            const WalkedFile& file = walked[*first - 1];
+            if (tavrin::isPathRecordCurrent(record, file.size, file.modifiedSeconds))
+                hashes[*first - 1] = record.hash;
+        }))
+        return std::vector<QString>(walked.size());
+    if (checkRows) {
+        // Whether each hash taken from the path cache has its row.
+        StringMap<bool> hasRow;
+        hasRow.reserve(walked.size());
+        for (const QString& hash : hashes) {
+            if (!hash.isEmpty())
+                hasRow[hash] = false;
+        }
+        if (!engine.forEachHash([&](const QString& hash, const tavrin::FileHashRecord&) {
+                if (bool* row = hasRow.find(hash))
+                    *row = true;
+            }))
+            return std::vector<QString>(walked.size());
+        for (QString& hash : hashes) {
+            if (!hash.isEmpty() && !*hasRow.find(hash))
+                hash.clear();
+        }
+    }
+    for (const auto& [again, first] : walkedAgain)
+        hashes[again] = hashes[first];
+    return hashes;
 }
 
-void sortUnique(std::vector<CatalogueFile>& files)
+// checkPathRecord for every path. The stat calls, most of the time spent over a whole
+// catalogue, are shared with a second thread taking runs of paths in turn; the comparisons stay
+// on this thread, as the local-time conversion they make takes a lock.
+std::vector<tavrin::PathCheck>
+checkPaths(const std::vector<std::pair<QString, tavrin::FilePathRecord>>& known)
 {
-    std::sort(files.begin(), files.end(), byPath);
-    files.erase(std::unique(files.begin(), files.end(),
-                            [](const CatalogueFile& a, const CatalogueFile& b) {
-                                return a.path == b.path;
-                            }),
-                files.end());
+    struct Status
+    {
+        bool exists = false;
+        qint64 size = 0;
+        qint64 modifiedSeconds = 0;
+    };
+    constexpr size_t run = 512;
+    std::vector<Status> statuses(known.size());
+    std::atomic<size_t> nextRun = 0;
+    const auto statRuns = [&] {
+        for (size_t start = nextRun.fetch_add(run); start < known.size();
+             start = nextRun.fetch_add(run)) {
+            const size_t end = std::min(start + run, known.size());
+            for (size_t i = start; i < end; ++i) {
+                Status& status = statuses[i];
+                status.exists =
+                    tavrin::statRegularFile(known[i].first, status.size, status.modifiedSeconds);
+            }
+        }
+    };
+    std::optional<std::jthread> helper;
+    if (known.size() > run)
+        helper.emplace(statRuns);
+    statRuns();
+    if (helper)
+        helper->join();
+
+    std::vector<tavrin::PathCheck> checks(known.size());
+    for (size_t i = 0; i < known.size(); ++i) {
+        const Status& status = statuses[i];
+        if (!status.exists)
+            checks[i] = tavrin::PathCheck::Gone;
+        else if (tavrin::isPathRecordCurrent(known[i].second, status.size, status.modifiedSeconds))
+            checks[i] = tavrin::PathCheck::Unchanged;
+        else
+            checks[i] = tavrin::PathCheck::Changed;
+    }
+    return checks;
 }
 
 } // namespace
@@ -91,7 +189,7 @@ bool FileSource::registerFile(const QString& argument, CatalogueFile& file)
     return !file.hash.isEmpty();
 }
 
-bool FileSource::collect(const QStringList& arguments, bool recursive,
+bool FileSource::collect(const QStringList& arguments, bool recursive, Use use,
                          std::vector<CatalogueFile>& files)
 {
     // Every argument is checked before any is walked, so a typo costs no long walk.
@@ -107,19 +205,43 @@ bool FileSource::collect(const QStringList& arguments, bool recursive,
     if (!allExist)
         return false;
 
-    WalkProgress progress(console);
+    std::vector<WalkedFile> walked;
     for (const QString& argument : arguments) {
         const bool single = QFileInfo(argument).isFile();
         tavrin::FileIterator walk(argument, false, recursive);
         for (QString path = walk.next(); !path.isEmpty(); path = walk.next()) {
             if (!single && !tavrin::isImageFile(path))
                 continue;
-            bool hashed = false;
-            files.push_back(registerPath(path, &hashed));
-            progress.fileSeen(hashed);
+            WalkedFile& file = walked.emplace_back();
+            file.path = std::move(path);
+            file.statKnown = walk.returnedStatus(file.size, file.modifiedSeconds);
         }
     }
-    sortUnique(files);
+    // Items need the hash rows read as well.
+    const size_t tablesRead = use == Use::Items ? 2 : 1;
+    const std::vector<QString> cached = walked.size() >= tablesRead * filesPerTableRead
+                                            ? unchangedHashes(engine, walked, use == Use::Items)
+                                            : std::vector<QString>(walked.size());
+
+    WalkProgress progress(console);
+    files.reserve(files.size() + walked.size());
+    for (size_t i = 0; i < walked.size(); ++i) {
+        if (!cached[i].isEmpty()) {
+            files.push_back({walked[i].path, cached[i]});
+            progress.fileSeen(false);
+            continue;
+        }
+        bool hashed = false;
+        files.push_back(registerPath(walked[i].path, &hashed));
+        progress.fileSeen(hashed);
+    }
+    // A walk yields a file once; the walks of several arguments may meet the same file.
+    if (arguments.size() > 1) {
+        StringMap<bool> seen;
+        std::erase_if(files, [&seen](const CatalogueFile& file) {
+            return std::exchange(seen[file.path], true);
+        });
+    }
     return true;
 }
 
@@ -127,24 +249,27 @@ bool FileSource::collectKnown(std::vector<CatalogueFile>& files, const HashFilte
 {
     std::vector<std::pair<QString, tavrin::FilePathRecord>> known;
     // Read whole before anything is registered again, which rewrites rows of the same table.
-    if (!engine.forEachPath([&](const QString& path, const tavrin::FilePathRecord& record) {
-            if (!wanted || wanted(record.hash, false))
+    if (!engine.forEachPath(
+            [&](const QString& path, const tavrin::FilePathRecord& record) {
                 known.emplace_back(path, record);
-        })) {
+            },
+            [&](const tavrin::FilePathRecord& record) {
+                return !wanted || wanted(record.hash, false);
+            })) {
         fail(engine.lastError());
         return false;
     }
     if (!engine.lastError().isEmpty())
         fail(engine.lastError());
 
+    const std::vector<tavrin::PathCheck> checks = checkPaths(known);
     WalkProgress progress(console);
     files.reserve(files.size() + known.size());
-    for (const auto& [path, record] : known) {
-        // One stat call per path: over a whole catalogue the calls are most of the time spent.
-        const tavrin::PathCheck check = tavrin::checkPathRecord(path, record);
-        if (check == tavrin::PathCheck::Gone)
+    for (size_t i = 0; i < known.size(); ++i) {
+        const auto& [path, record] = known[i];
+        if (checks[i] == tavrin::PathCheck::Gone)
             continue;
-        if (check == tavrin::PathCheck::Unchanged && !record.hash.isEmpty()) {
+        if (checks[i] == tavrin::PathCheck::Unchanged && !record.hash.isEmpty()) {
             files.push_back({path, record.hash});
             progress.fileSeen(false);
             continue;
@@ -155,8 +280,13 @@ bool FileSource::collectKnown(std::vector<CatalogueFile>& files, const HashFilte
         if (!wanted || wanted(file.hash, true))
             files.push_back(std::move(file));
     }
-    sortUnique(files);
     return true;
+}
+
+void sortByPath(std::vector<CatalogueFile>& files)
+{
+    std::sort(files.begin(), files.end(),
+              [](const CatalogueFile& a, const CatalogueFile& b) { return a.path < b.path; });
 }
 
 QString itemReadFailure(const tavrin::Engine& engine)

@@ -40,14 +40,27 @@ public:
 
     // One file named on the command line, whatever its name; false when it cannot be registered.
     bool registerFile(const QString& argument, CatalogueFile& file);
+    // What a command reads of the files it collects.
+    enum class Use
+    {
+        // Their content hashes alone.
+        Hashes,
+        // Their items too, which the content's row in the catalogue leads to.
+        Items,
+    };
+
     // The image files of each folder as the list shows them (visible names, image suffixes,
     // sub-folders when `recursive`), and each plain file named as it is; every file once, in
-    // path order. Unreadable files are kept with an empty hash. False, with nothing walked, when
-    // an argument does not exist.
-    bool collect(const QStringList& arguments, bool recursive, std::vector<CatalogueFile>& files);
-    // Every path of the path cache whose file still exists, in path order; a file that changed
-    // since it was cached is registered again first. With `wanted`, only files whose hash it
-    // accepts (`registered` tells a hash just computed from one read from the cache): the
+    // the order the walks met them. Unreadable files are kept with an empty hash. False, with
+    // nothing walked, when an argument does not exist. Each file is registered as the program's
+    // list does, except that over many files the hash of one unchanged since it was cached comes
+    // from one read of the path cache (for Use::Items, and one of the hash rows, to make sure its
+    // content is still catalogued) instead of a registration each.
+    bool collect(const QStringList& arguments, bool recursive, Use use,
+                 std::vector<CatalogueFile>& files);
+    // Every path of the path cache whose file still exists, in no particular order; a file that
+    // changed since it was cached is registered again first. With `wanted`, only files whose hash
+    // it accepts (`registered` tells a hash just computed from one read from the cache): the
     // others are passed over without a look at the disk, which over a whole catalogue is most
     // of the cost.
     using HashFilter = std::function<bool(const QString& hash, bool registered)>;
@@ -66,6 +79,14 @@ private:
     Console& console;
     bool failures = false;
 };
+
+// Sorts files by path, the order every command prints them in.
+void sortByPath(std::vector<CatalogueFile>& files);
+
+// How many files one catalogue table read whole is worth: at 100,000 rows a read of the path
+// cache takes about as long as registering 1,000 files one by one. Fewer files are looked up
+// each on its own, which also keeps a small folder's cost apart from the catalogue's size.
+constexpr size_t filesPerTableRead = 1000;
 
 // Why the engine's latest lookup of an item failed. A damaged item is said to be one, so that
 // no command takes it for an untagged file.

@@ -66,12 +66,15 @@ bool itemOf(Console& console, tavrin::Engine& engine, const CatalogueFile& file,
     return false;
 }
 
-// The files named and walked, registered; false, said, when an argument does not exist. Files
-// that could not be registered (said too) have an empty hash.
+// The files named and walked, registered, in path order; false, said, when an argument does not
+// exist. Files that could not be registered (said too) have an empty hash.
 bool collectFiles(const Arguments& parsed, FileSource& source, std::vector<CatalogueFile>& files)
 {
-    return source.collect(parsed.positional.mid(1), parsed.isSet(QStringLiteral("recursive")),
-                          files);
+    if (!source.collect(parsed.positional.mid(1), parsed.isSet(QStringLiteral("recursive")),
+                        FileSource::Use::Items, files))
+        return false;
+    sortByPath(files);
+    return true;
 }
 
 int readKeywords(Console& console, const Arguments& parsed)

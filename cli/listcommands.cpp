@@ -3,6 +3,7 @@
 #include "cli/command.h"
 #include "cli/console.h"
 #include "cli/filesource.h"
+#include "cli/stringmap.h"
 #include "engine/engine.h"
 #include "engine/tagquery.h"
 
@@ -10,7 +11,7 @@
 #include <QSet>
 
 #include <algorithm>
-#include <map>
+#include <limits>
 #include <vector>
 
 namespace cli {
@@ -49,19 +50,22 @@ constexpr char dupesHelp[] =
 
 const QList<Flag> walkFlags = {{QLatin1Char('r'), QStringLiteral("recursive")}};
 
-// The files to work on: those under `folders`, or every known file when there are none.
+constexpr size_t noGroup = std::numeric_limits<size_t>::max();
+
+// The files whose hashes dupes compares: those under `folders`, or every known file when there
+// are none.
 bool gatherFiles(FileSource& source, const QStringList& folders, bool recursive,
                  std::vector<CatalogueFile>& files)
 {
     return folders.isEmpty() ? source.collectKnown(files)
-                             : source.collect(folders, recursive, files);
+                             : source.collect(folders, recursive, FileSource::Use::Hashes, files);
 }
 
-// Whether the item of a content hash matches a query. Over the whole catalogue every item is
-// matched once, in one pass, and the hashes are sorted out in another, keeping only those whose
-// answer differs from an untagged file's (for most queries a few); a hash that the passes did
-// not see, such as a changed file's new one, is looked up on its own. An item that cannot be
-// read matches nothing, and is named on the console once.
+// Whether the item of a content hash matches a query. Over the whole catalogue, or many files,
+// every item is matched once, in one pass, and the hashes are sorted out in another, keeping only
+// those whose answer differs from an untagged file's (for most queries a few); a hash that the
+// passes did not see, such as a changed file's new one, is looked up on its own. An item that
+// cannot be read matches nothing, and is named on the console once.
 class HashMatcher final
 {
 public:
@@ -78,7 +82,7 @@ public:
         // no untagged one: its hashes are kept apart.
         QSet<QUuid> unlikeUntaggedIds;
         QSet<QUuid> damagedIds;
-        QSet<QString> unlikeUntagged;
+        StringMap<bool> unlikeUntagged;
         bool read = engine.forEachItem(
             [&](const tavrin::FileItemRecord& item) {
                 if (query.matches(item.tags) != untaggedMatches)
@@ -87,16 +91,21 @@ public:
             [&](const QString& key) { damagedIds.insert(QUuid(key)); });
         // Each walk sets the engine's error afresh: the first one is kept.
         walkError = engine.lastError();
-        read = read &&
-               engine.forEachHash([&](const QString& hash, const tavrin::FileHashRecord& record) {
-                   if (unlikeUntaggedIds.contains(record.id))
-                       unlikeUntagged.insert(hash);
-                   else if (damagedIds.contains(record.id))
-                       damagedHashes.insert(hash, record.id);
-               });
+        read = read && engine.forEachHash(
+                           [&](const QString& hash, const tavrin::FileHashRecord& record) {
+                               if (unlikeUntaggedIds.contains(record.id))
+                                   unlikeUntagged[hash] = true;
+                               else
+                                   damagedHashes.insert(hash, record.id);
+                           },
+                           [&](const tavrin::FileHashRecord& record) {
+                               return unlikeUntaggedIds.contains(record.id) ||
+                                      damagedIds.contains(record.id);
+                           });
         if (walkError.isEmpty())
             walkError = engine.lastError();
         exceptions = std::move(unlikeUntagged);
+        preloaded = read;
         return read;
     }
 
@@ -116,11 +125,22 @@ public:
         return exceptions.contains(hash) != untaggedMatches;
     }
 
+    // A file of a folder: from what preload() read when it ran, else looked up. A damaged item
+    // is looked up in any case, so that the file's path names it.
+    bool matchesFile(const CatalogueFile& file)
+    {
+        if (preloaded && !file.hash.isEmpty() && !damagedHashes.contains(file.hash))
+            return exceptions.contains(file.hash) != untaggedMatches;
+        return matches(file.hash, file.path);
+    }
+
     // `name` says which file in a message; the hash when empty.
     bool matches(const QString& hash, const QString& name = QString())
     {
+        if (hash.isEmpty())
+            return untaggedMatches;
         tavrin::FileItemRecord item;
-        const bool found = !hash.isEmpty() && engine.getItemByHash(hash, &item) == tavrin::Found;
+        const bool found = engine.getItemByHash(hash, &item) == tavrin::Found;
         if (!found && engine.isItemDamaged()) {
             reportDamage(name.isEmpty() ? hash : name, itemReadFailure(engine));
             return false;
@@ -143,10 +163,11 @@ private:
     Console& console;
     const tavrin::Token& query;
     const bool untaggedMatches;
-    QSet<QString> exceptions;
+    StringMap<bool> exceptions;
     QHash<QString, QUuid> damagedHashes;
     QSet<QString> reported;
     QString walkError;
+    bool preloaded = false;
 };
 
 } // namespace
@@ -188,14 +209,21 @@ int runQuery(Console& console, const QStringList& arguments)
         };
         if (!source.collectKnown(files, matching))
             return Failed;
+        sortByPath(files);
     } else {
-        if (!source.collect(folders, parsed.isSet(QStringLiteral("recursive")), files))
+        if (!source.collect(folders, parsed.isSet(QStringLiteral("recursive")),
+                            FileSource::Use::Items, files))
             return Failed;
+        // Matching a file looks up two rows, about half of what registering it costs, and the
+        // items and the hash rows are two tables: they are read whole when the files are worth
+        // four table reads. Rows that do not decode are met, if at all, as lookups meet them.
+        if (files.size() >= 4 * filesPerTableRead)
+            matcher.preload();
         // As in the program's list, a file that cannot be read counts as untagged; an item
-        // that cannot be read matches nothing.
-        std::erase_if(files, [&matcher](const CatalogueFile& file) {
-            return !matcher.matches(file.hash, file.path);
-        });
+        // that cannot be read matches nothing, and is named in path order.
+        sortByPath(files);
+        std::erase_if(
+            files, [&matcher](const CatalogueFile& file) { return !matcher.matchesFile(file); });
     }
 
     console.setNullSeparated(parsed.isSet(QStringLiteral("null")));
@@ -226,23 +254,42 @@ int runDupes(Console& console, const QStringList& arguments)
     if (!gatherFiles(source, parsed.positional, parsed.isSet(QStringLiteral("recursive")), files))
         return Failed;
 
-    // The files come in path order, so every group is too.
-    std::map<QString, std::vector<QString>> byHash;
-    for (const CatalogueFile& file : files) {
-        if (!file.hash.isEmpty())
-            byHash[file.hash].push_back(file.path);
+    StringMap<size_t> firstWithHash;
+    firstWithHash.reserve(files.size());
+    // Groups are kept as indices into `files`; a file's group is found through the first file
+    // with its hash.
+    std::vector<size_t> groupOfFirst(files.size(), noGroup);
+    std::vector<std::vector<size_t>> groups;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i].hash.isEmpty())
+            continue;
+        size_t& firstPlusOne = firstWithHash[files[i].hash];
+        if (firstPlusOne == 0) {
+            firstPlusOne = i + 1;
+            continue;
+        }
+        const size_t first = firstPlusOne - 1;
+        if (groupOfFirst[first] == noGroup) {
+            groupOfFirst[first] = groups.size();
+            groups.push_back({first});
+        }
+        groups[groupOfFirst[first]].push_back(i);
     }
-    std::vector<std::vector<QString>> groups;
-    for (auto& [hash, paths] : byHash) {
-        if (paths.size() > 1)
-            groups.push_back(std::move(paths));
+    // Paths in order within each group, and groups in the order of their first paths.
+    const auto pathOf = [&files](size_t file) -> const QString& { return files[file].path; };
+    for (std::vector<size_t>& group : groups) {
+        std::sort(group.begin(), group.end(),
+                  [&](size_t a, size_t b) { return pathOf(a) < pathOf(b); });
     }
-    std::sort(groups.begin(), groups.end());
+    std::sort(groups.begin(), groups.end(),
+              [&](const std::vector<size_t>& a, const std::vector<size_t>& b) {
+                  return pathOf(a.front()) < pathOf(b.front());
+              });
     for (size_t i = 0; i < groups.size(); ++i) {
         if (i > 0)
             console.writeLine(QString());
-        for (const QString& path : groups[i])
-            console.writePath(path);
+        for (const size_t file : groups[i])
+            console.writePath(files[file].path);
     }
     if (source.hadFailures())
         return Failed;

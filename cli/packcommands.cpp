@@ -182,7 +182,8 @@ int runExport(Console& console, const QStringList& arguments)
     } else {
         FileSource source(*engine, console);
         std::vector<CatalogueFile> files;
-        if (!source.collect(parsed.positional, parsed.isSet(QStringLiteral("recursive")), files))
+        if (!source.collect(parsed.positional, parsed.isSet(QStringLiteral("recursive")),
+                            FileSource::Use::Items, files))
             return Failed;
         std::vector<QString> hashes;
         for (const CatalogueFile& file : files) {

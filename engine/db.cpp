@@ -3,7 +3,6 @@
 
 #include "engine/checkpointer.h"
 
-#include <QBuffer>
 #include <QDataStream>
 #include <QFile>
 #include <QIODevice>
@@ -540,7 +539,7 @@ bool DB::remove(const char* key)
 }
 
 bool DB::forEach(Record& record,
-                 const std::function<void(const QString& key, bool decoded)>& visit)
+                 const std::function<void(QByteArrayView key, bool decoded)>& visit)
 {
     if (!ensureCurrent())
         return false;
@@ -552,34 +551,17 @@ bool DB::forEach(Record& record,
         sqlite3_finalize(statement);
         return fail(connection->describeError());
     }
-    // One stream over every row: a stream per row, as loadRecord makes for a single lookup,
-    // costs more than the decoding itself over a whole table.
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QDataStream stream(&buffer);
-    stream.setVersion(QDataStream::Qt_4_8);
     QString undecoded;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
         const auto* keyText = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        const QString key = QString::fromUtf8(keyText, sqlite3_column_bytes(statement, 0));
+        const QByteArrayView key(keyText, sqlite3_column_bytes(statement, 0));
         const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, 1));
-        const int size = sqlite3_column_bytes(statement, 1);
-        bytes.setRawData(data ? data : "", size);
-        buffer.seek(0);
-        stream.resetStatus();
-        bool decoded = true;
-        try {
-            record.load(stream);
-            decoded = stream.status() == QDataStream::Ok;
-        } catch (const Record::Exception&) {
-            decoded = false;
-        }
+        const bool decoded = loadRecord(data, sqlite3_column_bytes(statement, 1), record);
         if (!decoded && undecoded.isEmpty()) {
             undecoded = connection->fileName +
                         QStringLiteral(": the stored value of \"%1\" in %2 cannot be read")
-                            .arg(key, tableName);
+                            .arg(QString::fromUtf8(key), tableName);
         }
         visit(key, decoded);
     }

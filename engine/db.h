@@ -4,6 +4,7 @@
 #include "engine/records.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <functional>
@@ -133,10 +134,12 @@ public:
 
     // Read-only walk over every row, in no particular order, for tools that look at the whole
     // catalogue; the program itself only looks keys up. Each value is decoded into `record`
-    // before `visit` sees its key; `decoded` is false for a value that does not decode (the
-    // first such row is named in lastError()). False when the table cannot be read.
+    // before `visit` sees its key, as UTF-8 valid until the next row (made into text only by
+    // walks that need it, which over a whole table is a cost of its own); `decoded` is false
+    // for a value that does not decode (the first such row is named in lastError()). False when
+    // the table cannot be read.
     bool forEach(Record& record,
-                 const std::function<void(const QString& key, bool decoded)>& visit);
+                 const std::function<void(QByteArrayView key, bool decoded)>& visit);
     // Whether the table holds any row, in `any`; false, with lastError() set, when it cannot be
     // read.
     bool hasRows(bool& any);

@@ -68,22 +68,36 @@ double modifiedDayNumber(const QDateTime& time)
     return modifiedDayNumber(time.toSecsSinceEpoch());
 }
 
-PathCheck checkPathRecord(const QString& path, const FilePathRecord& record,
-                          FilePathRecord* current)
+bool statRegularFile(const QString& path, qint64& size, qint64& modifiedSeconds)
 {
     // Links are followed as the rest of the program does; whole seconds are all the day number
     // keeps.
     struct stat status;
     if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    size = status.st_size;
+    modifiedSeconds = status.st_mtime;
+    return true;
+}
+
+PathCheck checkPathRecord(const QString& path, const FilePathRecord& record,
+                          FilePathRecord* current)
+{
+    qint64 size = 0;
+    qint64 modifiedSeconds = 0;
+    if (!statRegularFile(path, size, modifiedSeconds))
         return PathCheck::Gone;
-    const double modifiedDays = modifiedDayNumber(qint64(status.st_mtime));
-    const qint64 size = status.st_size;
     if (current) {
-        current->modifiedDays = modifiedDays;
+        current->modifiedDays = modifiedDayNumber(modifiedSeconds);
         current->size = size;
     }
-    return record.size == size && record.modifiedDays == modifiedDays ? PathCheck::Unchanged
-                                                                      : PathCheck::Changed;
+    return isPathRecordCurrent(record, size, modifiedSeconds) ? PathCheck::Unchanged
+                                                              : PathCheck::Changed;
+}
+
+bool isPathRecordCurrent(const FilePathRecord& record, qint64 size, qint64 modifiedSeconds)
+{
+    return record.size == size && record.modifiedDays == modifiedDayNumber(modifiedSeconds);
 }
 
 bool isValidContentHash(const QString& text)
@@ -305,10 +319,10 @@ AddResult Engine::addHash(const QString& hash)
     return result == AddedNewPath ? Unchanged : result;
 }
 
-bool Engine::walk(DB& table, Record& record, const std::function<void(const QString& key)>& visit,
-                  const std::function<void(const QString& key)>& undecoded)
+bool Engine::walk(DB& table, Record& record, const std::function<void(QByteArrayView key)>& visit,
+                  const std::function<void(QByteArrayView key)>& undecoded)
 {
-    const bool read = table.forEach(record, [&](const QString& key, bool decoded) {
+    const bool read = table.forEach(record, [&](QByteArrayView key, bool decoded) {
         if (decoded)
             visit(key);
         else if (undecoded)
@@ -319,19 +333,27 @@ bool Engine::walk(DB& table, Record& record, const std::function<void(const QStr
 }
 
 bool Engine::forEachPath(
-    const std::function<void(const QString& path, const FilePathRecord&)>& visit)
+    const std::function<void(const QString& path, const FilePathRecord&)>& visit,
+    const std::function<bool(const FilePathRecord&)>& wanted)
 {
     ownerThread.check(Q_FUNC_INFO);
     FilePathRecord record;
-    return walk(*filepaths, record, [&](const QString& key) { visit(key, record); });
+    return walk(*filepaths, record, [&](QByteArrayView key) {
+        if (!wanted || wanted(record))
+            visit(QString::fromUtf8(key), record);
+    });
 }
 
 bool Engine::forEachHash(
-    const std::function<void(const QString& hash, const FileHashRecord&)>& visit)
+    const std::function<void(const QString& hash, const FileHashRecord&)>& visit,
+    const std::function<bool(const FileHashRecord&)>& wanted)
 {
     ownerThread.check(Q_FUNC_INFO);
     FileHashRecord record;
-    return walk(*filehashes, record, [&](const QString& key) { visit(key, record); });
+    return walk(*filehashes, record, [&](QByteArrayView key) {
+        if (!wanted || wanted(record))
+            visit(QString::fromUtf8(key), record);
+    });
 }
 
 bool Engine::forEachItem(const std::function<void(const FileItemRecord&)>& visit,
@@ -340,7 +362,11 @@ bool Engine::forEachItem(const std::function<void(const FileItemRecord&)>& visit
     ownerThread.check(Q_FUNC_INFO);
     FileItemRecord record;
     return walk(
-        *fileitems, record, [&](const QString&) { visit(record); }, damaged);
+        *fileitems, record, [&](QByteArrayView) { visit(record); },
+        [&](QByteArrayView key) {
+            if (damaged)
+                damaged(QString::fromUtf8(key));
+        });
 }
 
 bool Engine::forEachItemIn(const QString& folder,
@@ -350,7 +376,7 @@ bool Engine::forEachItemIn(const QString& folder,
         return false;
     DB items(itemsFile(folder), QStringLiteral("fileitems"));
     FileItemRecord record;
-    return items.forEach(record, [&](const QString&, bool decoded) {
+    return items.forEach(record, [&](QByteArrayView, bool decoded) {
         if (decoded)
             visit(record);
     });

@@ -105,9 +105,12 @@ public:
     // Read-only walks over a whole table, in no particular order, for tools that look at the
     // catalogue at large. Rows that do not decode are skipped and the first is named in
     // lastError(); false when the table cannot be read. `damaged`, when given, gets the key
-    // (item id text) of every item row that does not decode.
-    bool forEachPath(const std::function<void(const QString& path, const FilePathRecord&)>& visit);
-    bool forEachHash(const std::function<void(const QString& hash, const FileHashRecord&)>& visit);
+    // (item id text) of every item row that does not decode. With `wanted`, only the rows whose
+    // record it accepts are visited, and the others' keys are never made into text.
+    bool forEachPath(const std::function<void(const QString& path, const FilePathRecord&)>& visit,
+                     const std::function<bool(const FilePathRecord&)>& wanted = {});
+    bool forEachHash(const std::function<void(const QString& hash, const FileHashRecord&)>& visit,
+                     const std::function<bool(const FileHashRecord&)>& wanted = {});
     bool forEachItem(const std::function<void(const FileItemRecord&)>& visit,
                      const std::function<void(const QString& key)>& damaged = {});
     // forEachItem over the catalogue in `folder` (an Engine's folder()) on a connection of its
@@ -149,8 +152,8 @@ private:
     // reports once the path is cached too.
     AddResult registerContent(qint32 kind, const QString& hash, const QUuid& oldId, bool newPath);
     AddResult failAdd(const QString& why);
-    bool walk(DB& table, Record& record, const std::function<void(const QString& key)>& visit,
-              const std::function<void(const QString& key)>& undecoded = {});
+    bool walk(DB& table, Record& record, const std::function<void(QByteArrayView key)>& visit,
+              const std::function<void(QByteArrayView key)>& undecoded = {});
     // Reads the item under `key`; on failure sets lastError() and isItemDamaged().
     bool readItem(const QString& key, FileItemRecord& item);
     // Writes `item` under `key` unless it could not be read back; sets lastError().
@@ -209,5 +212,13 @@ enum class PathCheck
 // is left as it was). Thread-safe.
 PathCheck checkPathRecord(const QString& path, const FilePathRecord& record,
                           FilePathRecord* current = nullptr);
+// The stat checkPathRecord takes: false when no regular file is at `path`, else its size and
+// modification time (whole seconds since the epoch). Thread-safe, and without the local-time
+// conversion, which takes a lock that threads stat-ing side by side would share.
+bool statRegularFile(const QString& path, qint64& size, qint64& modifiedSeconds);
+// Whether `record` describes a regular file of `size` bytes modified at `modifiedSeconds` (whole
+// seconds since the epoch), as found by a stat the caller already has, such as a walk's: the
+// rule checkPathRecord applies to its own stat. Thread-safe.
+bool isPathRecordCurrent(const FilePathRecord& record, qint64 size, qint64 modifiedSeconds);
 
 } // namespace tavrin

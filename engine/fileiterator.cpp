@@ -98,9 +98,17 @@ FileIterator::~FileIterator()
 QString FileIterator::next()
 {
     QString found = current;
+    returnedFileStatus = currentStatus;
     if (!found.isEmpty())
         advance();
     return found;
+}
+
+bool FileIterator::returnedStatus(qint64& size, qint64& modifiedSeconds) const
+{
+    size = returnedFileStatus.size;
+    modifiedSeconds = returnedFileStatus.modifiedSeconds;
+    return returnedFileStatus.known;
 }
 
 void FileIterator::enter(int parentFd, const char* path, QString canonicalPath)
@@ -147,6 +155,7 @@ void FileIterator::readEntries(Folder& folder)
 void FileIterator::advance()
 {
     current.clear();
+    currentStatus = Status();
     while (!folders.empty()) {
         Folder& folder = folders.back();
         if (folder.next == folder.entries.size()) {
@@ -186,13 +195,17 @@ void FileIterator::advance()
         if (S_ISLNK(status.st_mode)) {
             if (::fstatat(fd, entry.rawName.c_str(), &status, 0) == 0 && S_ISREG(status.st_mode) &&
                 status.st_size > 0 && childPath(folder.prefix, entry.rawName.c_str(), path) &&
-                acceptLinkTarget(QFileInfo(path).canonicalFilePath()))
+                acceptLinkTarget(QFileInfo(path).canonicalFilePath())) {
+                // The stat followed the link: it is the target's.
+                currentStatus = {true, qint64(status.st_size), qint64(status.st_mtime)};
                 return;
+            }
         } else if (S_ISREG(status.st_mode) && status.st_size > 0 &&
                    childPath(folder.prefix, entry.rawName.c_str(), path)) {
             // Folders are entered once and never through a link, so a file found here under
             // its own name has a path no other file of the walk has.
             current = std::move(path);
+            currentStatus = {true, qint64(status.st_size), qint64(status.st_mtime)};
             return;
         }
     }

@@ -31,6 +31,10 @@ public:
 
     // The current file, or an empty string when the walk is over; moves on to the next file.
     QString next();
+    // The size and modification time (whole seconds since the epoch) that the walk's stat found
+    // for the file the latest next() returned, so that a caller needs no stat of its own; false
+    // when the walk took none (a single file, a link target yielded at the end).
+    bool returnedStatus(qint64& size, qint64& modifiedSeconds) const;
     // Canonical paths of the folders entered below the walked one so far, in walk order.
     QStringList walkedFolders() const { return subFolders; }
 
@@ -50,7 +54,17 @@ private:
     // Once the folders are done: the next held-back link target whose folder could not be read.
     bool takeUnreachedTarget();
 
+    // What the walk's stat found of a file; `known` is false when it took none.
+    struct Status
+    {
+        bool known = false;
+        qint64 size = 0;
+        qint64 modifiedSeconds = 0;
+    };
+
     QString current;
+    Status currentStatus;
+    Status returnedFileStatus;
     bool includeAllNames;
     bool recursive = false;
     // The walked folder with a trailing "/".

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDataStream>
 #include <QTransform>
+#include <QtEndian>
 
 #include <algorithm>
 
@@ -18,10 +19,10 @@ void writeTime(QDataStream& stream, const QDateTime& time)
     stream << seconds;
 }
 
-QDateTime readTime(QDataStream& stream)
+QDateTime readTime(RecordReader& reader)
 {
     qint64 seconds = 0;
-    stream >> seconds;
+    reader >> seconds;
     if (seconds == 0)
         return {};
     // In UTC: the same instant as local time, without a time-zone lookup per record read.
@@ -29,6 +30,75 @@ QDateTime readTime(QDataStream& stream)
 }
 
 } // namespace
+
+const char* RecordReader::take(qsizetype size)
+{
+    if (!ok || end - next < size) {
+        ok = false;
+        return nullptr;
+    }
+    const char* taken = next;
+    next += size;
+    return taken;
+}
+
+RecordReader& RecordReader::operator>>(qint32& value)
+{
+    const char* bytes = take(sizeof value);
+    value = bytes ? qFromBigEndian<qint32>(bytes) : 0;
+    return *this;
+}
+
+RecordReader& RecordReader::operator>>(qint64& value)
+{
+    const char* bytes = take(sizeof value);
+    value = bytes ? qFromBigEndian<qint64>(bytes) : 0;
+    return *this;
+}
+
+RecordReader& RecordReader::operator>>(double& value)
+{
+    const char* bytes = take(sizeof value);
+    value = bytes ? qFromBigEndian<double>(bytes) : 0.0;
+    return *this;
+}
+
+RecordReader& RecordReader::operator>>(QString& value)
+{
+    constexpr quint32 nullString = 0xffffffff;
+    const char* sizeBytes = take(sizeof(quint32));
+    const quint32 size = sizeBytes ? qFromBigEndian<quint32>(sizeBytes) : nullString;
+    // A stream fails on half a UTF-16 unit.
+    if (size != nullString && size % 2 != 0)
+        ok = false;
+    const char* units = size == nullString ? nullptr : take(qsizetype(size));
+    if (!units) {
+        value = QString();
+        return *this;
+    }
+    const qsizetype length = qsizetype(size / 2);
+    if (length == 0) {
+        // Empty, not null, as a stream reads it.
+        value = QString(0, Qt::Uninitialized);
+        return *this;
+    }
+    // Over a walk the same record is read again and again: a string nobody else holds keeps
+    // its buffer.
+    if (value.isDetached() && value.capacity() >= length)
+        value.resize(length);
+    else
+        value = QString(length, Qt::Uninitialized);
+    qFromBigEndian<char16_t>(units, length, value.data());
+    return *this;
+}
+
+RecordReader& RecordReader::operator>>(QUuid& value)
+{
+    constexpr qsizetype uuidSize = 16;
+    const char* bytes = take(uuidSize);
+    value = bytes ? QUuid::fromRfc4122(QByteArrayView(bytes, uuidSize)) : QUuid();
+    return *this;
+}
 
 const char* Record::Exception::what() const noexcept
 {
@@ -40,10 +110,10 @@ void FilePathRecord::save(QDataStream& stream) const
     stream << qint32(2) << hash << modifiedDays << size;
 }
 
-void FilePathRecord::load(QDataStream& stream)
+void FilePathRecord::load(RecordReader& reader)
 {
     qint32 version = 0;
-    stream >> version >> hash >> modifiedDays >> size;
+    reader >> version >> hash >> modifiedDays >> size;
 }
 
 void FileHashRecord::save(QDataStream& stream) const
@@ -51,10 +121,10 @@ void FileHashRecord::save(QDataStream& stream) const
     stream << qint32(1) << id;
 }
 
-void FileHashRecord::load(QDataStream& stream)
+void FileHashRecord::load(RecordReader& reader)
 {
     qint32 version = 0;
-    stream >> version >> id;
+    reader >> version >> id;
 }
 
 void FileItemRecord::save(QDataStream& stream) const
@@ -65,22 +135,22 @@ void FileItemRecord::save(QDataStream& stream) const
     writeTime(stream, modified);
 }
 
-void FileItemRecord::load(QDataStream& stream)
+void FileItemRecord::load(RecordReader& reader)
 {
     modified = QDateTime();
     qint32 version = 0;
     qint32 count = 0;
-    stream >> version >> id >> textA >> textB >> kind >> count;
+    reader >> version >> id >> textA >> textB >> kind >> count;
     if (count > maxTagCount)
         throw FormatException();
     tags.clear();
     for (qint32 i = 0; i < count; ++i) {
         QString tag;
-        stream >> tag;
+        reader >> tag;
         tags.insert(tag);
     }
     if (version >= 3)
-        modified = readTime(stream);
+        modified = readTime(reader);
 }
 
 TagSet::const_iterator FileItemRecord::findKeyedTag(const QString& key) const
@@ -231,12 +301,10 @@ QString typedTagProblem(const QString& tag)
 
 bool loadRecord(const char* data, qsizetype size, Record& record)
 {
-    const QByteArray bytes = size < 1 ? QByteArray() : QByteArray::fromRawData(data, size);
-    QDataStream stream(bytes);
-    stream.setVersion(QDataStream::Qt_4_8);
+    RecordReader reader(data, std::max<qsizetype>(size, 0));
     try {
-        record.load(stream);
-        if (stream.status() != QDataStream::Ok)
+        record.load(reader);
+        if (!reader.isOk())
             throw Record::IOException();
     } catch (const Record::Exception&) {
         return false;

@@ -14,6 +14,33 @@ class QDataStream;
 
 namespace tavrin {
 
+// Reads a record's stored bytes as a QDataStream pinned to Qt_4_8 reads them (big-endian; a
+// string as its byte count, 0xffffffff for a null one, then UTF-16; a double in 8 bytes),
+// straight from memory: over a whole table, a stream over a buffer costs more than the decoding
+// itself. As with a stream, the first value that runs past the end or is malformed fails the
+// reader, and values read then are zero or empty.
+class RecordReader final
+{
+public:
+    RecordReader(const char* data, qsizetype size) : next(data), end(data + size) {}
+
+    RecordReader& operator>>(qint32& value);
+    RecordReader& operator>>(qint64& value);
+    RecordReader& operator>>(double& value);
+    RecordReader& operator>>(QString& value);
+    RecordReader& operator>>(QUuid& value);
+
+    bool isOk() const { return ok; }
+
+private:
+    // The next `size` bytes, or null (failing the reader) when fewer are left.
+    const char* take(qsizetype size);
+
+    const char* next;
+    const char* end;
+    bool ok = true;
+};
+
 // Tags of one catalogue item, ascending by UTF-16 code units, each at most once.
 using TagSet = std::set<QString>;
 
@@ -36,7 +63,7 @@ public:
 
     virtual ~Record() = default;
     virtual void save(QDataStream& stream) const = 0;
-    virtual void load(QDataStream& stream) = 0;
+    virtual void load(RecordReader& reader) = 0;
 };
 
 // What was known about a path when it was last seen (table "filepaths").
@@ -44,7 +71,7 @@ class FilePathRecord final : public Record
 {
 public:
     void save(QDataStream& stream) const override;
-    void load(QDataStream& stream) override;
+    void load(RecordReader& reader) override;
 
     QString hash;
     double modifiedDays = 0.0;
@@ -56,7 +83,7 @@ class FileHashRecord final : public Record
 {
 public:
     void save(QDataStream& stream) const override;
-    void load(QDataStream& stream) override;
+    void load(RecordReader& reader) override;
 
     QUuid id;
 };
@@ -92,7 +119,7 @@ public:
     static constexpr qsizetype maxTagLength = 1000;
 
     void save(QDataStream& stream) const override;
-    void load(QDataStream& stream) override;
+    void load(RecordReader& reader) override;
 
     bool insertTag(const QString& tag, bool* rotationChanged);
     bool eraseTag(const QString& tag, bool* rotationChanged);

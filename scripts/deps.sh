@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ make cmake pkg-config qt6-base-dev qt6-qpa-plugins libsqlite3-dev libssl-dev
           libjpeg62-turbo-dev xvfb fonts-dejavu-core xdotool x11-apps imagemagick
-          desktop-file-utils sqlite3 libexiv2-dev exiv2 "$@")
+          desktop-file-utils sqlite3 libexiv2-dev exiv2 jdupes "$@")
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then

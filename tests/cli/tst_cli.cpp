@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "cli/filesource.h"
 #include "engine/engine.h"
 #include "support/cataloguesupport.h"
 #include "support/testsupport.h"
@@ -91,6 +92,8 @@ private slots:
     void queryRefusalSaysWhy_data();
     void queryRefusalSaysWhy();
     void dupesAcrossFolders();
+    void manyFilesAsOneByOne_data();
+    void manyFilesAsOneByOne();
     void packTravelsToAnotherCatalogue();
     void exportLeavesOutUntagged_data();
     void exportLeavesOutUntagged();
@@ -131,6 +134,9 @@ private:
     // Runs `script` under sh with $TAVRIN naming the tool, for packs that arrive through a pipe.
     RunResult runShell(const QString& script);
     QString picture(const QString& name, int pattern);
+    // As many files in pics/many as the tool reads every catalogue table whole for, f0000.jpg
+    // on, each of content of its own, catalogued by a first run.
+    void catalogueManyFiles();
     // Registers `path` and sets its tags through the engine, as the window's tag commands do.
     void tagWithEngine(const QString& path, const QStringList& tags);
     tavrin::FileItemRecord itemOf(const QString& path);
@@ -213,6 +219,18 @@ QString TestCli::picture(const QString& name, int pattern)
     const QString written = testsupport::writePatternJpeg(path, pattern);
     hashes.insert(name, tavrin::hashFile(written));
     return written;
+}
+
+void TestCli::catalogueManyFiles()
+{
+    QVERIFY(QDir().mkpath(pics->filePath(QStringLiteral("many"))));
+    for (size_t i = 0; i < 4 * cli::filesPerTableRead; ++i) {
+        const QString name = QStringLiteral("many/f%1.jpg").arg(i, 4, 10, QChar(u'0'));
+        testsupport::writeFile(pics->filePath(name), "photo " + QByteArray::number(i));
+        hashes.insert(name, tavrin::hashFile(pics->filePath(name)));
+    }
+    const RunResult first = run({QStringLiteral("dupes"), QStringLiteral("-r"), pics->path()});
+    QVERIFY2(first.exitCode == 1 && first.err.isEmpty(), first.err.constData());
 }
 
 void TestCli::tagWithEngine(const QString& path, const QStringList& tags)
@@ -520,6 +538,82 @@ void TestCli::dupesAcrossFolders()
     groups.sort();
     QCOMPARE(QString::fromUtf8(result.out), groups.join(QLatin1Char('\n')));
     QVERIFY2(result.err.isEmpty(), result.err.constData());
+}
+
+void TestCli::manyFilesAsOneByOne_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+
+    // Over many files the catalogue is read table by table instead of file by file; the answers
+    // are those of the lookups. many/f0010.jpg is tagged "cat". Changes after cataloguing:
+    // "edit" gives f0001.jpg the content of f0002.jpg; "damage" makes the items of f0010.jpg
+    // and f0020.jpg unreadable, which are named in path order; "drop row" deletes the
+    // catalogue's row of f0004.jpg's content.
+    const auto row = [](const char* name, const char* change, const QStringList& arguments,
+                        const char* expected, int status, const char* error) {
+        QTest::newRow(name) << QString::fromLatin1(change) << arguments
+                            << QString::fromUtf8(expected) << status << QString::fromUtf8(error);
+    };
+    row("file changed since catalogued, folder", "edit", {"dupes", "-r", "{pics}"},
+        "{pics}/many/f0001.jpg\n{pics}/many/f0002.jpg\n", 0, "");
+    row("file changed since catalogued, known files", "edit", {"dupes"},
+        "{pics}/many/f0001.jpg\n{pics}/many/f0002.jpg\n", 0, "");
+    row("damaged items named by their paths", "damage",
+        {"query", "cat", "{pics}/many/f0020.jpg", "{pics}/many"}, "", 3,
+        "tavrin: {pics}/many/f0010.jpg: the catalogue item is damaged: ");
+    row("content catalogued again", "drop row", {"export", "{pics}/many"},
+        "{\"hash\":\"{hash:many/f0010.jpg}\",\"tags\":[\"cat\"]}\n", 0, "");
+    row("file walked twice counted once", "", {"dupes", "{pics}/many", "{pics}/many"}, "", 1, "");
+    row("tagged file", "", {"query", "-r", "cat", "{pics}"}, "{pics}/many/f0010.jpg\n", 0, "");
+}
+
+void TestCli::manyFilesAsOneByOne()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+
+    catalogueManyFiles();
+    const QString tagged = pics->filePath(QStringLiteral("many/f0010.jpg"));
+    tagWithEngine(tagged, {QStringLiteral("cat")});
+    if (change == QLatin1String("edit")) {
+        const QString edited = pics->filePath(QStringLiteral("many/f0001.jpg"));
+        testsupport::writeFile(edited, "photo 2");
+        testsupport::setModified(edited, QDateTime::currentDateTime().addSecs(5));
+    } else if (change == QLatin1String("damage")) {
+        for (const QString& name :
+             {QStringLiteral("many/f0010.jpg"), QStringLiteral("many/f0020.jpg")}) {
+            const QUuid id = itemOf(pics->filePath(name)).id;
+            QCOMPARE(cataloguesupport::writeItemBytes(mainFile(), id,
+                                                      cataloguesupport::overfullItemBytes(id)),
+                     QString());
+        }
+    } else if (change == QLatin1String("drop row")) {
+        QCOMPARE(cataloguesupport::execSql(
+                     mainFile(), QStringLiteral("delete from filehashes where key = '%1'")
+                                     .arg(hashes.value(QStringLiteral("many/f0004.jpg")))),
+                 QString());
+    }
+
+    const RunResult result = runExpanded(arguments);
+    QCOMPARE(result.exitCode, status);
+    QCOMPARE(QString::fromUtf8(result.out), expand(expected));
+    if (error.isEmpty())
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+    else
+        QVERIFY2(result.err.startsWith(expand(error).toUtf8()), result.err.constData());
+    if (change == QLatin1String("damage"))
+        QVERIFY2(result.err.count('\n') == 2 && result.err.contains("/many/f0020.jpg: "),
+                 result.err.constData());
+    if (change == QLatin1String("drop row"))
+        QVERIFY(cataloguesupport::hashRows(mainFile())
+                    .contains(hashes.value(QStringLiteral("many/f0004.jpg"))));
 }
 
 void TestCli::packTravelsToAnotherCatalogue()
@@ -1190,6 +1284,9 @@ void TestCli::damagedItemIsNeverTakenForUntagged_data()
     row("untag", {"untag", "cat", "{pics}/a.jpg"}, "");
     row("query untagged, known files", {"query", "empty"}, "{pics}/b.jpg\n");
     row("query untagged, folder", {"query", "empty", "{pics}"}, "{pics}/b.jpg\n");
+    // An empty file counts as untagged, also right after a damaged item.
+    row("query untagged, named files", {"query", "empty", "{pics}/a.jpg", "{pics}/a2.jpg"},
+        "{pics}/a2.jpg\n");
     row("query tagged, known files", {"query", "cat"}, "{pics}/c.jpg\n");
     // With --all, so that an untagged item would show.
     row("export everything", {"export", "--all"}, "{line:b.jpg}{line:c.jpg}");
@@ -1207,6 +1304,7 @@ void TestCli::damagedItemIsNeverTakenForUntagged()
     const QString a = picture(QStringLiteral("a.jpg"), 1);
     const QString b = picture(QStringLiteral("b.jpg"), 2);
     const QString c = picture(QStringLiteral("c.jpg"), 3);
+    testsupport::writeFile(pics->filePath(QStringLiteral("a2.jpg")), QByteArray());
     tagWithEngine(a, {QStringLiteral("cat")});
     tagWithEngine(b, {});
     tagWithEngine(c, {QStringLiteral("cat")});

@@ -346,8 +346,15 @@ void TestEngine::checkPathRecord()
     QCOMPARE(int(tavrin::checkPathRecord(photo, record, &now)), expected);
     QCOMPARE(int(tavrin::checkPathRecord(photo, record)), expected);
     QCOMPARE(now.hash, QStringLiteral("kept"));
+    // The same rule for a caller that has a stat of its own, such as a walk's.
+    qint64 size = -1;
+    qint64 modifiedSeconds = -1;
+    QCOMPARE(tavrin::statRegularFile(photo, size, modifiedSeconds),
+             expected != int(PathCheck::Gone));
     if (expected == int(PathCheck::Gone))
         return;
+    QCOMPARE(tavrin::isPathRecordCurrent(record, size, modifiedSeconds),
+             expected == int(PathCheck::Unchanged));
     const QFileInfo info(photo);
     QCOMPARE(now.size, info.size());
     QCOMPARE(now.modifiedDays, modifiedDayNumber(info.lastModified()));

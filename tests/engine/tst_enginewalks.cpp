@@ -24,6 +24,7 @@ private slots:
     void init();
     void cleanup();
     void walksVisitEveryRow();
+    void walksVisitOnlyWantedRows();
     void undecodableRowsAreSkippedAndNamed();
     void addHashMakesAnItemForLater();
     void addHashRefusesWhatIsNotAHash_data();
@@ -83,6 +84,35 @@ void TestEngineWalks::walksVisitEveryRow()
     QVERIFY(engine->forEachItem(
         [&](const FileItemRecord& item) { itemsSeen.insert(item.id.toString(), item); }));
     QCOMPARE(itemsSeen.keys(), itemRows(mainFile()).keys());
+    QVERIFY(engine->lastError().isEmpty());
+}
+
+void TestEngineWalks::walksVisitOnlyWantedRows()
+{
+    QMap<QString, QString> hashByPath;
+    for (int i = 0; i < 4; ++i) {
+        const QString path = writePatternJpeg(files->filePath(QStringLiteral("%1.jpg").arg(i)), i);
+        QCOMPARE(engine->addFile(path), AddedNewItem);
+        hashByPath.insert(path, hashFile(path));
+    }
+    const QString wantedHash = hashByPath.last();
+    QMap<QString, QString> pathsSeen;
+    QVERIFY(engine->forEachPath(
+        [&](const QString& path, const FilePathRecord& record) {
+            pathsSeen.insert(path, record.hash);
+        },
+        [&](const FilePathRecord& record) { return record.hash == wantedHash; }));
+    QCOMPARE(pathsSeen, (QMap<QString, QString>{{hashByPath.lastKey(), wantedHash}}));
+
+    const QMap<QString, QUuid> rows = hashRows(mainFile());
+    const QUuid wantedId = rows.value(wantedHash);
+    QMap<QString, QUuid> hashesSeen;
+    QVERIFY(engine->forEachHash(
+        [&](const QString& hash, const FileHashRecord& record) {
+            hashesSeen.insert(hash, record.id);
+        },
+        [&](const FileHashRecord& record) { return record.id == wantedId; }));
+    QCOMPARE(hashesSeen, (QMap<QString, QUuid>{{wantedHash, wantedId}}));
     QVERIFY(engine->lastError().isEmpty());
 }
 

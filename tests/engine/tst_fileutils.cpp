@@ -457,6 +457,10 @@ void TestFileUtils::iteratorSingleFile()
 
     FileIterator iterator(dir + "/./" + name, false, true);
     QCOMPARE(iterator.next(), dir + '/' + name);
+    // Named on its own, the file was not stat-ed by a walk.
+    qint64 size = 0;
+    qint64 modifiedSeconds = 0;
+    QVERIFY(!iterator.returnedStatus(size, modifiedSeconds));
     QCOMPARE(iterator.next(), QString());
     QCOMPARE(iterator.next(), QString());
 }
@@ -621,10 +625,10 @@ void TestFileUtils::iteratorListsLinkedFileOnce()
     QVERIFY(QDir().mkpath(base + "/folder/sub") && QDir().mkpath(base + "/outside") &&
             QDir().mkpath(base + "/folder/.hidden"));
     writeFile(base + "/folder/a.jpg", "a");
-    writeFile(base + "/folder/_u.jpg", "u");
-    writeFile(base + "/folder/.hidden/h.jpg", "h");
-    writeFile(base + "/folder/sub/s.jpg", "s");
-    writeFile(base + "/outside/t.jpg", "t");
+    writeFile(base + "/folder/_u.jpg", "uu");
+    writeFile(base + "/folder/.hidden/h.jpg", "hhh");
+    writeFile(base + "/folder/sub/s.jpg", "ssss");
+    writeFile(base + "/outside/t.jpg", "ttttt ttttt ttttt ttttt ttttt");
     for (const QString& link : std::as_const(links)) {
         const QStringList parts = link.split('>');
         QVERIFY(QFile::link(parts[1], base + "/folder/" + parts[0]));
@@ -633,6 +637,22 @@ void TestFileUtils::iteratorListsLinkedFileOnce()
     for (QString& name : expected)
         name = base + '/' + name;
     QCOMPARE(walk(base + "/folder", false, recursive), expected);
+
+    // What the walk's stat said of each file is what a stat of its path says: a link's target's
+    // size, not the link's own (the length of the name it holds).
+    FileIterator iterator(base + "/folder", false, recursive);
+    int stated = 0;
+    for (QString file = iterator.next(); !file.isEmpty(); file = iterator.next()) {
+        qint64 size = -1;
+        qint64 modifiedSeconds = -1;
+        if (!iterator.returnedStatus(size, modifiedSeconds))
+            continue;
+        ++stated;
+        const QFileInfo info(file);
+        QCOMPARE(size, info.size());
+        QCOMPARE(modifiedSeconds, info.lastModified().toSecsSinceEpoch());
+    }
+    QVERIFY(stated >= 1);
 }
 
 void TestFileUtils::copyFileCopiesContent()

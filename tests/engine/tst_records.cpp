@@ -4,6 +4,7 @@
 #include <QDataStream>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QtEndian>
 
 using namespace tavrin;
 
@@ -58,6 +59,78 @@ QStringList tagList(const FileItemRecord& item)
     return QStringList(item.tags.begin(), item.tags.end());
 }
 
+// Reads `types` (i qint32, l qint64, d double, s QString, u QUuid) from `bytes` with a
+// QDataStream pinned to Qt_4_8 and with a RecordReader side by side. Empty when they agree:
+// equal values for as long as the stream reads without error, and the same final verdict.
+// Values read after an error are left out, as neither reader promises them.
+QString readBothWays(const QByteArray& bytes, const QByteArray& types)
+{
+    QDataStream stream(bytes);
+    stream.setVersion(QDataStream::Qt_4_8);
+    RecordReader reader(bytes.constData(), bytes.size());
+    for (qsizetype i = 0; i < types.size(); ++i) {
+        QString disagreement;
+        switch (types[i]) {
+        case 'i': {
+            qint32 a = 1, b = 2;
+            stream >> a;
+            reader >> b;
+            if (a != b)
+                disagreement = QStringLiteral("%1 against %2").arg(a).arg(b);
+            break;
+        }
+        case 'l': {
+            qint64 a = 1, b = 2;
+            stream >> a;
+            reader >> b;
+            if (a != b)
+                disagreement = QStringLiteral("%1 against %2").arg(a).arg(b);
+            break;
+        }
+        case 'd': {
+            double a = 1, b = 2;
+            stream >> a;
+            reader >> b;
+            if (QByteArray::fromRawData(reinterpret_cast<const char*>(&a), sizeof a) !=
+                QByteArray::fromRawData(reinterpret_cast<const char*>(&b), sizeof b))
+                disagreement = QStringLiteral("%1 against %2").arg(a).arg(b);
+            break;
+        }
+        case 's': {
+            QString a = QStringLiteral("x"), b = QStringLiteral("y");
+            stream >> a;
+            reader >> b;
+            if (a != b || a.isNull() != b.isNull())
+                disagreement = QStringLiteral("\"%1\" (null %2) against \"%3\" (null %4)")
+                                   .arg(a)
+                                   .arg(a.isNull())
+                                   .arg(b)
+                                   .arg(b.isNull());
+            break;
+        }
+        default: {
+            QUuid a = QUuid::createUuid(), b;
+            stream >> a;
+            reader >> b;
+            if (a != b)
+                disagreement = a.toString() + QStringLiteral(" against ") + b.toString();
+            break;
+        }
+        }
+        if (stream.status() != QDataStream::Ok)
+            break;
+        if (!reader.isOk())
+            return QStringLiteral("value %1: the reader failed where the stream did not").arg(i);
+        if (!disagreement.isEmpty())
+            return QStringLiteral("value %1: %2").arg(i).arg(disagreement);
+    }
+    if (reader.isOk() != (stream.status() == QDataStream::Ok))
+        return QStringLiteral("the stream says %1, the reader %2")
+            .arg(stream.status() == QDataStream::Ok)
+            .arg(reader.isOk());
+    return QString();
+}
+
 } // namespace
 
 class TestRecords : public QObject
@@ -78,6 +151,10 @@ private slots:
     void typedTagProblem();
     void damagedValuesAreRejected_data();
     void damagedValuesAreRejected();
+    void readerReadsAsTheStream_data();
+    void readerReadsAsTheStream();
+    void readerAgreesWithTheStreamOnRandomBytes();
+    void readerReusesNoSharedString();
     void loadingKeepsTagsAsStored();
     void insertTag_data();
     void insertTag();
@@ -188,9 +265,8 @@ void TestRecords::tagCountLimit()
     const QByteArray overLimit = itemWithTags(FileItemRecord::maxTagCount + 1);
     QVERIFY(!loadRecord(overLimit.constData(), overLimit.size(), item));
 
-    QDataStream stream(overLimit);
-    stream.setVersion(QDataStream::Qt_4_8);
-    QVERIFY_THROWS_EXCEPTION(Record::FormatException, item.load(stream));
+    RecordReader reader(overLimit.constData(), overLimit.size());
+    QVERIFY_THROWS_EXCEPTION(Record::FormatException, item.load(reader));
     QCOMPARE(Record::FormatException().what(), "tavrin::Record::Exception or derived exception");
 }
 
@@ -338,6 +414,85 @@ void TestRecords::damagedValuesAreRejected()
     FileHashRecord hash;
     Record* records[] = {&item, &path, &hash};
     QVERIFY(!loadRecord(bytes.constData(), bytes.size(), *records[kind]));
+}
+
+void TestRecords::readerReadsAsTheStream_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("types");
+
+    const auto row = [](const char* name, const char* bytes, const char* types) {
+        QTest::newRow(name) << hex(bytes) << QByteArray(types);
+    };
+    row("integers", "00000001 fffffffe 8000000000000001", "il");
+    row("double", "3ff8000000000000 fff0000000000000", "dd");
+    row("null string", "ffffffff 00000007", "si");
+    row("empty string, not null", "00000000 00000007", "si");
+    row("string", "00000004 00610062", "s");
+    row("string beyond the basic plane", "00000004 d83dde00", "s");
+    row("half a UTF-16 unit", "00000003 006100 00000001", "si");
+    row("string longer than the bytes", "00000010 0061", "s");
+    row("string claiming almost 4 GB", "fffffffe 0061", "s");
+    row("uuid", "00112233445566778899aabbccddeeff", "u");
+    row("short uuid", "00112233445566778899aabbccddee", "u");
+    row("short integer", "000001", "i");
+    row("reads on after the end", "00000001", "iisul");
+    row("nothing", "", "i");
+}
+
+void TestRecords::readerReadsAsTheStream()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, types);
+    const QString disagreement = readBothWays(bytes, types);
+    QVERIFY2(disagreement.isEmpty(), qPrintable(disagreement));
+}
+
+// The records' layouts over bytes that are mostly wrong: short, with string sizes anywhere
+// from null to far past the end.
+void TestRecords::readerAgreesWithTheStreamOnRandomBytes()
+{
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    const QList<QByteArray> layouts = {"islld", "iu", "iussiiss" /* an item with two tags */};
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray bytes(random.bounded(48), Qt::Uninitialized);
+        for (char& byte : bytes)
+            byte = char(random.bounded(256));
+        // Now and then a string size that fits, is null or is odd.
+        if (bytes.size() >= 8 && random.bounded(2) == 0) {
+            const quint32 sizes[] = {0, 0xffffffff, 2, 3, quint32(bytes.size() - 8)};
+            qToBigEndian(sizes[random.bounded(5)], bytes.data() + 4);
+        }
+        const QByteArray& layout = layouts[random.bounded(qsizetype(layouts.size()))];
+        const QString disagreement = readBothWays(bytes, layout);
+        QVERIFY2(disagreement.isEmpty(),
+                 qPrintable(QStringLiteral("seed %1, round %2, %3 over %4: %5")
+                                .arg(seed)
+                                .arg(round)
+                                .arg(QString::fromLatin1(layout))
+                                .arg(QString::fromLatin1(bytes.toHex()))
+                                .arg(disagreement)));
+    }
+}
+
+// A walk reads every row into one record, whose strings keep their buffers from row to row; a
+// string a caller kept from an earlier row must not change with the next.
+void TestRecords::readerReusesNoSharedString()
+{
+    FilePathRecord first;
+    first.hash = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+    FilePathRecord second;
+    second.hash = QStringLiteral("fedcba9876543210fedcba9876543210fedcba98");
+    const QByteArray firstBytes = saved(first);
+    const QByteArray secondBytes = saved(second);
+
+    FilePathRecord record;
+    QVERIFY(loadRecord(firstBytes.constData(), firstBytes.size(), record));
+    const QString kept = record.hash;
+    QVERIFY(loadRecord(secondBytes.constData(), secondBytes.size(), record));
+    QCOMPARE(kept, first.hash);
+    QCOMPARE(record.hash, second.hash);
 }
 
 void TestRecords::loadingKeepsTagsAsStored()
