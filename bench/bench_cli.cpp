@@ -152,11 +152,6 @@ std::set<std::set<QByteArray>> groupsOf(const QByteArray& output)
     return groups;
 }
 
-QByteArray loadAverage()
-{
-    return readAll(QStringLiteral("/proc/loadavg")).trimmed();
-}
-
 double ratio(double figure, double baseline)
 {
     return baseline > 0 ? figure / baseline : -1;
@@ -245,7 +240,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("load average before: %s\n", loadAverage().constData());
+    std::printf("load average before: %s\n", qPrintable(loadAverage()));
     for (int round = 0; round < rounds; ++round) {
         for (Tool* tool : tools) {
             const double ms =
@@ -257,7 +252,7 @@ int main(int argc, char** argv)
             tool->bestMs = std::min(tool->bestMs, ms);
         }
     }
-    std::printf("load average after:  %s\n", loadAverage().constData());
+    std::printf("load average after:  %s\n", qPrintable(loadAverage()));
 
     std::printf("best of %d runs each, taken in turn:\n", rounds);
     std::printf("sqlite3 reading every item row:     %8.1f ms (baseline)\n", sqlite.bestMs);

@@ -10,6 +10,7 @@
 // Usage: bench_viewing FOLDER  (photo-like 4000x3000 JPEGs; run under a display or
 // QT_QPA_PLATFORM=offscreen, whose screen size sets the display decode)
 #include "app/mainstate.h"
+#include "bench/benchsupport.h"
 #include "engine/engine.h"
 #include "engine/thumbstore.h"
 #include "gui/mainwindow.h"
@@ -43,14 +44,6 @@ constexpr int timeoutMs = 20000;
 constexpr double targetBurstMs = 50;
 constexpr double targetBackwardMs = 30;
 constexpr double targetDecodeRatio = 0.4;
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
 
 // Times the repaints of one image view: when the last one that showed the current file ended.
 class PaintClock final : public QObject
@@ -167,7 +160,7 @@ int main(int argc, char** argv)
     std::printf("bench_viewing: %d photos in %s, screen %dx%d, view %dx%d, load %s, %d pool "
                 "threads\n",
                 rows, qPrintable(folder), screen.width(), screen.height(), view->width(),
-                view->height(), qPrintable(loadAverage()),
+                view->height(), qPrintable(bench::loadAverage()),
                 desktop::backgroundPool()->maxThreadCount());
     PaintClock paints(view, &clock);
 

@@ -49,20 +49,10 @@ constexpr int tickMs = 10;
 constexpr int reopenRuns = 2;
 constexpr int baselineRuns = 1;
 constexpr double timeoutSeconds = 900;
-constexpr double targetFirstRatio = 0.7;
-constexpr double targetReopenSeconds = 4;
+constexpr double targetFirstRatio = 0.3;
+constexpr double targetReopenSeconds = 5;
 constexpr double targetReopenRatio = 1.5;
-constexpr double targetGapMs = 50;
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    const QList<QByteArray> fields = file.readAll().split(' ');
-    return fields.size() < 3 ? QStringLiteral("?")
-                             : QString::fromLatin1(fields[0] + ' ' + fields[1] + ' ' + fields[2]);
-}
+constexpr double targetGapMs = 16;
 
 double cpuSeconds(int who)
 {

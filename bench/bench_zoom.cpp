@@ -50,14 +50,6 @@ constexpr int timeoutMs = 20000;
 constexpr double targetSharpMs = 300;
 const QSize photoSize(4000, 3000);
 
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
 // A photo-like JPEG: soft shapes over a gradient, with grain, so that it compresses as a
 // photograph does (several MB at quality 90) rather than as flat colour.
 bool writePhoto(const QString& path, int seed)
@@ -210,7 +202,7 @@ int main(int argc, char** argv)
     std::printf("bench_zoom: %s %dx%d (%.1f MB), screen %dx%d, view %dx%d, load %s\n",
                 qPrintable(QFileInfo(photo).fileName()), fileSize.width(), fileSize.height(),
                 QFileInfo(photo).size() / 1e6, screen.width(), screen.height(), view->width(),
-                view->height(), qPrintable(loadAverage()));
+                view->height(), qPrintable(bench::loadAverage()));
 
     QElapsedTimer clock;
     clock.start();

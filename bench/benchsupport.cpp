@@ -107,6 +107,14 @@ double processStatusMiB(const char* field)
     return -1;
 }
 
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
 bool runFind(const QString& dir)
 {
     QProcess find;

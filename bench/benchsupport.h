@@ -68,6 +68,10 @@ int catalogueImages(const QString& dir);
 // A field of /proc/self/status in MiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
 double processStatusMiB(const char* field);
 
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them; "?" when
+// it cannot be read. Figures on a shared machine mean little without it.
+QString loadAverage();
+
 // Runs `find DIR -type f` with its output discarded: the baseline for walking a tree.
 bool runFind(const QString& dir);
 
