@@ -130,6 +130,8 @@ struct Run
 {
     double seconds = -1;
     double fillSeconds = 0;
+    // Until the window has painted the listed folder: what the user first waits for.
+    double firstPaintSeconds = 0;
     double cpuSeconds = 0;
     Gap gap;
     double longestCallMs = 0;
@@ -173,6 +175,11 @@ Run openAndRun(const QString& dir, bool withWindow, const std::function<bool(Ses
         loader.setRecursive(true);
     }
     run.fillSeconds = timer.nsecsElapsed() / 1e9;
+    if (withWindow) {
+        // The list's reset left the views' repaints posted; one pass of the loop paints them.
+        QCoreApplication::processEvents();
+        run.firstPaintSeconds = timer.nsecsElapsed() / 1e9;
+    }
     run.rows = session.state->fileList.rowCount();
     if (runUntil([&] { return done(session); }, &run.gap, timeoutSeconds, tickMs))
         run.seconds = timer.nsecsElapsed() / 1e9;
@@ -290,7 +297,8 @@ int main(int argc, char** argv)
         }
     }
     const Run first = openAndRun(dir, true, [&watch](Session&) { return watch.allStored(); });
-    std::printf("  %d rows listed in %.2f s\n", first.rows, first.fillSeconds);
+    std::printf("  %d rows listed in %.2f s, painted in the window at %.2f s\n", first.rows,
+                first.fillSeconds, first.firstPaintSeconds);
     printRun("window:", first);
     if (first.seconds < 0) {
         std::fprintf(stderr, "the thumbnails were not all stored within %.0f s\n", timeoutSeconds);
