@@ -59,6 +59,15 @@ QStringList tagList(const FileItemRecord& item)
     return QStringList(item.tags.begin(), item.tags.end());
 }
 
+// One integer read by both; how they disagree, or empty.
+template <typename Integer> QString readIntegerBothWays(QDataStream& stream, RecordReader& reader)
+{
+    Integer a = 1, b = 2;
+    stream >> a;
+    reader >> b;
+    return a == b ? QString() : QStringLiteral("%1 against %2").arg(a).arg(b);
+}
+
 // Reads `types` (i qint32, l qint64, d double, s QString, u QUuid) from `bytes` with a
 // QDataStream pinned to Qt_4_8 and with a RecordReader side by side. Empty when they agree:
 // equal values for as long as the stream reads without error, and the same final verdict.
@@ -71,22 +80,12 @@ QString readBothWays(const QByteArray& bytes, const QByteArray& types)
     for (qsizetype i = 0; i < types.size(); ++i) {
         QString disagreement;
         switch (types[i]) {
-        case 'i': {
-            qint32 a = 1, b = 2;
-            stream >> a;
-            reader >> b;
-            if (a != b)
-                disagreement = QStringLiteral("%1 against %2").arg(a).arg(b);
+        case 'i':
+            disagreement = readIntegerBothWays<qint32>(stream, reader);
             break;
-        }
-        case 'l': {
-            qint64 a = 1, b = 2;
-            stream >> a;
-            reader >> b;
-            if (a != b)
-                disagreement = QStringLiteral("%1 against %2").arg(a).arg(b);
+        case 'l':
+            disagreement = readIntegerBothWays<qint64>(stream, reader);
             break;
-        }
         case 'd': {
             double a = 1, b = 2;
             stream >> a;
