@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/command.h"
 #include "cli/console.h"
+#include "engine/db.h"
 
 #include <QCoreApplication>
 
@@ -26,6 +27,8 @@ int main(int argc, char* argv[])
     // ones stdio picks for a pipe or file. A terminal keeps its line buffering.
     if (isatty(STDOUT_FILENO) != 1)
         std::setvbuf(stdout, nullptr, _IOFBF, 256 * 1024);
+    // Each of the tool's catalogue connections stays on the thread that opened it.
+    tavrin::useConnectionsWithoutLocks();
     defaultHandler = qInstallMessageHandler(dropDebugLines);
     // With TZ unset the C library looks at /etc/localtime again for every local time it makes;
     // naming that same file reads it once. A walk makes one local time per file.
