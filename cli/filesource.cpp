@@ -12,7 +12,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -84,51 +86,140 @@ std::vector<QString> unchangedHashes(tavrin::Engine& engine, const std::vector<W
     return hashes;
 }
 
-// checkPathRecord for every path. The stat calls, most of the time spent over a whole
-// catalogue, are shared with a second thread taking runs of paths in turn; the comparisons stay
-// on this thread, as the local-time conversion they make takes a lock.
-std::vector<tavrin::PathCheck>
-checkPaths(const std::vector<std::pair<QString, tavrin::FilePathRecord>>& known)
+// checkPathRecord for every path of the path cache, its stat calls taken while the cache is still
+// being read: over a whole catalogue the stats are most of the time spent, and a second thread
+// takes runs of paths as soon as the reading thread has them, then both share what is left.
+// The comparisons stay on the reading thread, as the local-time conversion they make takes a
+// lock. Holds every path given until they are taken; one reading thread.
+class KnownPathChecker final
 {
+public:
+    struct Path
+    {
+        QString path;
+        tavrin::FilePathRecord record;
+        tavrin::PathCheck check = tavrin::PathCheck::Gone;
+    };
+
+    KnownPathChecker() = default;
+    ~KnownPathChecker()
+    {
+        // Given up, as when the path cache cannot be read: the runs left are not statted.
+        {
+            const std::lock_guard lock(mutex);
+            nextRun = runs.size();
+        }
+        finishStats();
+    }
+    Q_DISABLE_COPY_MOVE(KnownPathChecker)
+
+    void add(const QString& path, const tavrin::FilePathRecord& record)
+    {
+        filling.push_back({path, record, {}});
+        if (filling.size() == runSize)
+            publish();
+    }
+
+    // Every path added, in order, each with its check.
+    std::vector<Path> takeChecked()
+    {
+        publish();
+        finishStats();
+        std::vector<Path> paths;
+        paths.reserve(runs.size() * runSize);
+        for (Run& run : runs) {
+            for (size_t i = 0; i < run.paths.size(); ++i) {
+                Path& path = run.paths[i];
+                const Status& status = run.statuses[i];
+                if (!status.exists)
+                    path.check = tavrin::PathCheck::Gone;
+                else if (tavrin::isPathRecordCurrent(path.record, status.size,
+                                                     status.modifiedSeconds))
+                    path.check = tavrin::PathCheck::Unchanged;
+                else
+                    path.check = tavrin::PathCheck::Changed;
+                paths.push_back(std::move(path));
+            }
+        }
+        runs.clear();
+        return paths;
+    }
+
+private:
+    static constexpr size_t runSize = 512;
+
     struct Status
     {
         bool exists = false;
         qint64 size = 0;
         qint64 modifiedSeconds = 0;
     };
-    constexpr size_t run = 512;
-    std::vector<Status> statuses(known.size());
-    std::atomic<size_t> nextRun = 0;
-    const auto statRuns = [&] {
-        for (size_t start = nextRun.fetch_add(run); start < known.size();
-             start = nextRun.fetch_add(run)) {
-            const size_t end = std::min(start + run, known.size());
-            for (size_t i = start; i < end; ++i) {
-                Status& status = statuses[i];
-                status.exists =
-                    tavrin::statRegularFile(known[i].first, status.size, status.modifiedSeconds);
-            }
-        }
+    struct Run
+    {
+        std::vector<Path> paths;
+        std::vector<Status> statuses;
     };
-    std::optional<std::jthread> helper;
-    if (known.size() > run)
-        helper.emplace(statRuns);
-    statRuns();
-    if (helper)
-        helper->join();
 
-    std::vector<tavrin::PathCheck> checks(known.size());
-    for (size_t i = 0; i < known.size(); ++i) {
-        const Status& status = statuses[i];
-        if (!status.exists)
-            checks[i] = tavrin::PathCheck::Gone;
-        else if (tavrin::isPathRecordCurrent(known[i].second, status.size, status.modifiedSeconds))
-            checks[i] = tavrin::PathCheck::Unchanged;
-        else
-            checks[i] = tavrin::PathCheck::Changed;
+    // Hands the paths added since the last run to the stat calls.
+    void publish()
+    {
+        if (filling.empty())
+            return;
+        {
+            const std::lock_guard lock(mutex);
+            runs.push_back({std::move(filling), {}});
+        }
+        filling.clear();
+        filling.reserve(runSize);
+        available.notify_one();
+        if (!helper && runs.size() > 1)
+            helper.emplace([this] { statRuns(); });
     }
-    return checks;
-}
+
+    // Stats every run published so far, then waits for more until no more will come.
+    void statRuns()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            available.wait(lock, [this] { return nextRun < runs.size() || closed; });
+            if (nextRun == runs.size())
+                return;
+            // A deque keeps its elements in place as runs are appended.
+            Run& run = runs[nextRun++];
+            lock.unlock();
+            run.statuses.resize(run.paths.size());
+            for (size_t i = 0; i < run.paths.size(); ++i) {
+                Status& status = run.statuses[i];
+                status.exists = tavrin::statRegularFile(run.paths[i].path, status.size,
+                                                        status.modifiedSeconds);
+            }
+            lock.lock();
+        }
+    }
+
+    // The reading thread takes its share of what is left and waits for the other thread.
+    void finishStats()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            closed = true;
+        }
+        available.notify_all();
+        statRuns();
+        if (helper)
+            helper->join();
+        helper.reset();
+    }
+
+    std::vector<Path> filling;
+    std::mutex mutex;
+    std::condition_variable available;
+    // Guarded by `mutex`: the runs published, the next one to stat, and whether more will come.
+    std::deque<Run> runs;
+    size_t nextRun = 0;
+    bool closed = false;
+    std::optional<std::jthread> helper;
+};
 
 } // namespace
 
@@ -247,11 +338,11 @@ bool FileSource::collect(const QStringList& arguments, bool recursive, Use use,
 
 bool FileSource::collectKnown(std::vector<CatalogueFile>& files, const HashFilter& wanted)
 {
-    std::vector<std::pair<QString, tavrin::FilePathRecord>> known;
+    KnownPathChecker checker;
     // Read whole before anything is registered again, which rewrites rows of the same table.
     if (!engine.forEachPath(
             [&](const QString& path, const tavrin::FilePathRecord& record) {
-                known.emplace_back(path, record);
+                checker.add(path, record);
             },
             [&](const tavrin::FilePathRecord& record) {
                 return !wanted || wanted(record.hash, false);
@@ -262,20 +353,19 @@ bool FileSource::collectKnown(std::vector<CatalogueFile>& files, const HashFilte
     if (!engine.lastError().isEmpty())
         fail(engine.lastError());
 
-    const std::vector<tavrin::PathCheck> checks = checkPaths(known);
+    std::vector<KnownPathChecker::Path> known = checker.takeChecked();
     WalkProgress progress(console);
     files.reserve(files.size() + known.size());
-    for (size_t i = 0; i < known.size(); ++i) {
-        const auto& [path, record] = known[i];
-        if (checks[i] == tavrin::PathCheck::Gone)
+    for (KnownPathChecker::Path& entry : known) {
+        if (entry.check == tavrin::PathCheck::Gone)
             continue;
-        if (checks[i] == tavrin::PathCheck::Unchanged && !record.hash.isEmpty()) {
-            files.push_back({path, record.hash});
+        if (entry.check == tavrin::PathCheck::Unchanged && !entry.record.hash.isEmpty()) {
+            files.push_back({std::move(entry.path), std::move(entry.record.hash)});
             progress.fileSeen(false);
             continue;
         }
         bool hashed = false;
-        CatalogueFile file = registerPath(path, &hashed);
+        CatalogueFile file = registerPath(entry.path, &hashed);
         progress.fileSeen(hashed);
         if (!wanted || wanted(file.hash, true))
             files.push_back(std::move(file));
@@ -285,8 +375,22 @@ bool FileSource::collectKnown(std::vector<CatalogueFile>& files, const HashFilte
 
 void sortByPath(std::vector<CatalogueFile>& files)
 {
-    std::sort(files.begin(), files.end(),
-              [](const CatalogueFile& a, const CatalogueFile& b) { return a.path < b.path; });
+    const auto byPath = [](const CatalogueFile& a, const CatalogueFile& b) {
+        return a.path < b.path;
+    };
+    // Over a whole catalogue the comparisons take as long as reading a table: a second thread
+    // sorts half, and the halves are merged.
+    constexpr size_t filesForTwoThreads = 10000;
+    if (files.size() < filesForTwoThreads) {
+        std::sort(files.begin(), files.end(), byPath);
+        return;
+    }
+    const auto middle = files.begin() + qsizetype(files.size() / 2);
+    {
+        const std::jthread helper([&] { std::sort(middle, files.end(), byPath); });
+        std::sort(files.begin(), middle, byPath);
+    }
+    std::inplace_merge(files.begin(), middle, files.end(), byPath);
 }
 
 QString itemReadFailure(const tavrin::Engine& engine)

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "cli/command.h"
 #include "cli/console.h"
+#include "engine/db.h"
 
 #include <QCoreApplication>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +23,12 @@ void dropDebugLines(QtMsgType type, const QMessageLogContext& context, const QSt
 
 int main(int argc, char* argv[])
 {
+    // A whole catalogue's paths are megabytes: written in large blocks rather than the page-sized
+    // ones stdio picks for a pipe or file. A terminal keeps its line buffering.
+    if (isatty(STDOUT_FILENO) != 1)
+        std::setvbuf(stdout, nullptr, _IOFBF, 256 * 1024);
+    // Each of the tool's catalogue connections stays on the thread that opened it.
+    tavrin::useConnectionsWithoutLocks();
     defaultHandler = qInstallMessageHandler(dropDebugLines);
     // With TZ unset the C library looks at /etc/localtime again for every local time it makes;
     // naming that same file reads it once. A walk makes one local time per file.

@@ -36,6 +36,10 @@ public:
     Value* find(const QString& key) { return const_cast<Value*>(std::as_const(*this).find(key)); }
     const Value* find(const QString& key) const
     {
+        // Hashing the key is most of a lookup; an empty map, as for most queries over a whole
+        // catalogue, answers without it.
+        if (byHash.isEmpty())
+            return nullptr;
         const auto entry = byHash.constFind(qHash(key, 0));
         if (entry == byHash.constEnd())
             return nullptr;

@@ -597,4 +597,9 @@ bool DB::hasRows(bool& any)
     return read;
 }
 
+bool useConnectionsWithoutLocks()
+{
+    return sqlite3_config(SQLITE_CONFIG_MULTITHREAD) == SQLITE_OK;
+}
+
 } // namespace tavrin

@@ -188,4 +188,10 @@ private:
     QString failure;
 };
 
+// Has SQLite leave out the lock it takes around every call on a connection, which over a walk of
+// a whole table (several calls a row) is a good part of the time. Only for a process that, like
+// the command-line tool, uses each connection from one thread at a time, as DB asks anyway; only
+// before the first DB is made. False when SQLite is in use already.
+bool useConnectionsWithoutLocks();
+
 } // namespace tavrin

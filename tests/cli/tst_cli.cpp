@@ -15,11 +15,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <pty.h>
+#include <random>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -89,6 +91,8 @@ private slots:
     void tagWithWhiteSpaceIsRefused_data();
     void tagWithWhiteSpaceIsRefused();
     void queryOfKnownFilesChecksTheDisk();
+    void manyKnownFilesInPathOrder();
+    void sortByPathAsStringsCompare();
     void queryRefusalSaysWhy_data();
     void queryRefusalSaysWhy();
     void dupesAcrossFolders();
@@ -510,6 +514,55 @@ void TestCli::queryOfKnownFilesChecksTheDisk()
     tavrin::FilePathRecord pathRecord;
     QCOMPARE(engine.getItemByPath(c, nullptr, nullptr, &pathRecord), tavrin::Found);
     QCOMPARE(pathRecord.hash, tavrin::hashFile(c));
+}
+
+void TestCli::manyKnownFilesInPathOrder()
+{
+    // Over many known files the stats are taken in runs on two threads and the answer sorted
+    // in halves: gone files (in different runs) are left out, a changed one is registered
+    // again, and every other file comes back once, in path order.
+    catalogueManyFiles();
+    const QDir many(pics->filePath(QStringLiteral("many")));
+    for (const QString& name : {QStringLiteral("f0003.jpg"), QStringLiteral("f2500.jpg")})
+        QVERIFY(QFile::remove(many.filePath(name)));
+    const QString edited = many.filePath(QStringLiteral("f1000.jpg"));
+    testsupport::writeFile(edited, "photo 2");
+    testsupport::setModified(edited, QDateTime::currentDateTime().addSecs(5));
+
+    QStringList expected;
+    for (const QString& name : many.entryList(QDir::Files))
+        expected.append(QFileInfo(many.filePath(name)).canonicalFilePath());
+    std::sort(expected.begin(), expected.end());
+    const RunResult result = run({QStringLiteral("query"), QStringLiteral("all")});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+    QCOMPARE(QString::fromUtf8(result.out).split(u'\n', Qt::SkipEmptyParts), expected);
+    QCOMPARE(itemOf(edited).id, itemOf(many.filePath(QStringLiteral("f0002.jpg"))).id);
+}
+
+void TestCli::sortByPathAsStringsCompare()
+{
+    // Enough files for both halves to be sorted apart, with names whose UTF-8 byte order is not
+    // their UTF-16 order (a character past U+FFFF against one just below it).
+    const QStringList parts = {QStringLiteral("a"),      QStringLiteral("\u00e9"),
+                               QStringLiteral("\uff21"), QStringLiteral("\U0001F600"),
+                               QStringLiteral("Z"),      QStringLiteral("/")};
+    std::mt19937 random(7);
+    std::vector<cli::CatalogueFile> files;
+    for (int i = 0; i < 30000; ++i) {
+        QString path = QStringLiteral("/p");
+        for (int j = 0; j < 4; ++j)
+            path += parts[qsizetype(random() % parts.size())];
+        path += QString::number(random() % 5000);
+        files.push_back({path, QString::number(i)});
+    }
+    std::vector<cli::CatalogueFile> expected = files;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.path < b.path; });
+    cli::sortByPath(files);
+    QCOMPARE(files.size(), expected.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        QVERIFY2(files[i].path == expected[i].path, qPrintable(QString::number(i)));
 }
 
 void TestCli::dupesAcrossFolders()
