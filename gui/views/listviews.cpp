@@ -5,10 +5,12 @@
 
 #include <QBoxLayout>
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QTextStream>
 #include <QWheelEvent>
@@ -85,6 +87,22 @@ ListView::ListView(ViewHost* mainWindow, FileList* list)
         tableView->setColumnWidth(column, widths[column]);
     setWindowTitle(QStringLiteral("File List"));
     takeImageKeys(tableView, KeyPlace::ItemGrid);
+
+    // Runs after the table's own sort: a sort whose reading of the tags was cancelled leaves the
+    // rows as they were, and so the header shows the order they are in.
+    QHeaderView* header = tableView->horizontalHeader();
+    sortedColumn = header->sortIndicatorSection();
+    sortedOrder = header->sortIndicatorOrder();
+    connect(header, &QHeaderView::sortIndicatorChanged, this,
+            [this, header, list](int column, Qt::SortOrder order) {
+                if (!list->isLastSortCancelled()) {
+                    sortedColumn = column;
+                    sortedOrder = order;
+                    return;
+                }
+                const QSignalBlocker unsorted(header);
+                header->setSortIndicator(sortedColumn, sortedOrder);
+            });
 }
 
 void ListView::contextMenuEvent(QContextMenuEvent* event)

@@ -55,6 +55,9 @@ protected:
 
 private:
     QTableView* tableView;
+    // The order the rows were last sorted in, for the header to return to.
+    int sortedColumn = 0;
+    Qt::SortOrder sortedOrder = Qt::AscendingOrder;
 };
 
 } // namespace desktop
