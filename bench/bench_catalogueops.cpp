@@ -145,6 +145,12 @@ void selectAll(FileList* list)
     list->selectionModel()->select(all, QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
+// As a click on a header does; QTableView::sortByColumn would sort twice.
+void sortBy(QTableView* table, int column, Qt::SortOrder order)
+{
+    table->horizontalHeader()->setSortIndicator(column, order);
+}
+
 void clearSelection(FileList* list)
 {
     list->selectionModel()->clearSelection();
@@ -240,13 +246,13 @@ int main(int argc, char** argv)
     report("Select All, no tag editor", selectAllAlone, plainPass, "plain pass");
     measure([list] { clearSelection(list); });
 
-    const Figures byName = measure([table] { table->sortByColumn(0, Qt::AscendingOrder); });
+    const Figures byName = measure([table] { sortBy(table, 0, Qt::AscendingOrder); });
     report("sort by Filename", byName, byName, "itself");
-    const Figures byTags = measure([table] { table->sortByColumn(1, Qt::AscendingOrder); });
+    const Figures byTags = measure([table] { sortBy(table, 1, Qt::AscendingOrder); });
     report("sort by Tags", byTags, byName, "sort by Filename");
-    const Figures byTagsDown = measure([table] { table->sortByColumn(1, Qt::DescendingOrder); });
+    const Figures byTagsDown = measure([table] { sortBy(table, 1, Qt::DescendingOrder); });
     report("sort by Tags, descending", byTagsDown, byName, "sort by Filename");
-    measure([table] { table->sortByColumn(4, Qt::AscendingOrder); });
+    measure([table] { sortBy(table, 4, Qt::AscendingOrder); });
 
     const Figures selectCat = measure([tagSelect] { selectByTags(tagSelect, "cat"); });
     report("Select by Tags cat, no editor", selectCat, selectAllAlone, "Select All alone");
@@ -259,7 +265,7 @@ int main(int argc, char** argv)
     measure([] {});
     const Figures editorAll = measure([list] { selectAll(list); });
     report("Select All, tag editor open", editorAll, selectAllAlone, "Select All alone");
-    const Figures editorSort = measure([table] { table->sortByColumn(1, Qt::AscendingOrder); });
+    const Figures editorSort = measure([table] { sortBy(table, 1, Qt::AscendingOrder); });
     report("sort by Tags, all selected, editor", editorSort, byName, "sort by Filename");
     const Figures editorCat = measure([tagSelect] { selectByTags(tagSelect, "cat"); });
     report("Select by Tags cat, tag editor open", editorCat, selectAllAlone, "Select All alone");

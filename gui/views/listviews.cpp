@@ -114,6 +114,13 @@ void ListView::contextMenuEvent(QContextMenuEvent* event)
 
 } // namespace desktop
 
+namespace {
+
+// More cells than a screen holds, even of small thumbnails.
+constexpr int manyRows = 512;
+
+} // namespace
+
 MyListView::MyListView(QWidget* parent) : QListView(parent)
 {}
 
@@ -131,9 +138,24 @@ void MyListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bott
         QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
         return;
     }
+    // Beyond a screenful the base's repaint asks the rectangle of every changed cell: the whole
+    // viewport is repainted instead, as for a sort or a change of every row's tags.
+    if (bottomRight.row() - topLeft.row() >= manyRows) {
+        viewport()->update();
+        return;
+    }
     QAbstractItemView::dataChanged(model()->index(topLeft.row(), modelColumn(), rootIndex()),
                                    model()->index(bottomRight.row(), modelColumn(), rootIndex()),
                                    roles);
+}
+
+QRegion MyListView::visualRegionForSelection(const QItemSelection& selection) const
+{
+    qsizetype rows = 0;
+    for (const QItemSelectionRange& range : selection)
+        rows += range.height();
+    return rows >= manyRows ? QRegion(viewport()->rect())
+                            : QListView::visualRegionForSelection(selection);
 }
 
 void MyListView::wheelEvent(QWheelEvent* event)
