@@ -9,6 +9,7 @@
 #include "gui/mainwindow.h"
 #include "gui/scanprogress.h"
 #include "gui/views/mainimageview.h"
+#include "gui/views/tagreader.h"
 #include "model/filelist.h"
 #include "model/filelistloader.h"
 
@@ -69,6 +70,7 @@ void showRequestedFile(MainWindow* window, FileList& list, const QString& file)
 MainWindow* openFirstWindow(const std::shared_ptr<MainState>& state, const StartRequest& request)
 {
     installScanProgress();
+    installTagReading();
     auto* window = new MainWindow(request.layout, state);
     tavrin::makeThumbsDir();
     // The size it keeps where no window manager maximizes it, and that windows opened from it

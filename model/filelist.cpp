@@ -12,7 +12,8 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <unordered_map>
+#include <numeric>
+#include <tuple>
 
 namespace desktop {
 
@@ -34,8 +35,79 @@ void FileListListener::fileListChanged(FileList*)
 void FileListListener::fileListEntryChanged(FileList*, int)
 {}
 
+namespace {
+
+// Above this product of the old and the new selection's range counts, a change of the
+// selection is announced in two steps (see RowSelectionModel::select).
+constexpr qsizetype comparisonLimit = 1024;
+
+// The list's shared selection. A selection of whole rows, as the views and commands make, is
+// kept as one range per run of selected rows: the toolkit's model keeps the ranges of earlier
+// selections beside a new one and merges them again on every read, and compares old and new
+// ranges pairwise on every change, which costs the product of their counts (a selection by
+// tags over 100,000 rows has thousands of runs). Other selections are left to the toolkit.
+class RowSelectionModel final : public QItemSelectionModel
+{
+public:
+    using QItemSelectionModel::QItemSelectionModel;
+    using QItemSelectionModel::select;
+
+    void select(const QItemSelection& selection, SelectionFlags command) override
+    {
+        const bool plain = !(command & (Deselect | Toggle | Current | Columns));
+        std::vector<std::pair<int, int>> runs;
+        const QItemSelection before = this->selection();
+        if (!(command & Select) || !plain || !takeRuns(selection, command & Rows, runs) ||
+            (!(command & Clear) && !takeRuns(before, false, runs))) {
+            QItemSelectionModel::select(selection, command);
+            return;
+        }
+        std::sort(runs.begin(), runs.end());
+        const int lastColumn = model()->columnCount() - 1;
+        QItemSelection compact;
+        for (size_t first = 0; first < runs.size();) {
+            int bottom = runs[first].second;
+            size_t next = first + 1;
+            for (; next < runs.size() && runs[next].first <= bottom + 1; ++next)
+                bottom = std::max(bottom, runs[next].second);
+            compact.append(QItemSelectionRange(model()->index(runs[first].first, 0),
+                                               model()->index(bottom, lastColumn)));
+            first = next;
+        }
+        if (compact == before)
+            return;
+        // All old rows going, then all new ones coming: the same change, told without
+        // comparing every old range with every new one.
+        if (!before.isEmpty() && before.size() * compact.size() > comparisonLimit) {
+            QItemSelectionModel::select(QItemSelection(), Clear);
+            QItemSelectionModel::select(compact, Select);
+        } else {
+            QItemSelectionModel::select(compact, ClearAndSelect);
+        }
+    }
+
+private:
+    // Appends the row runs of `ranges`; false when one is not whole rows (unless `expand`,
+    // which makes it so) or not a top-level range.
+    bool takeRuns(const QItemSelection& ranges, bool expand,
+                  std::vector<std::pair<int, int>>& runs) const
+    {
+        const int lastColumn = model()->columnCount() - 1;
+        for (const QItemSelectionRange& range : ranges) {
+            if (!range.isValid() || range.parent().isValid() || range.model() != model())
+                return false;
+            if (!expand && (range.left() != 0 || range.right() != lastColumn))
+                return false;
+            runs.emplace_back(range.top(), range.bottom());
+        }
+        return true;
+    }
+};
+
+} // namespace
+
 FileList::FileList(FileEntryCache* entryCache)
-    : entryCache(entryCache), selection(new QItemSelectionModel(this, this)),
+    : entryCache(entryCache), selection(new RowSelectionModel(this, this)),
       folderWatcher(std::make_unique<FileSystemWatcher>(this)), vocabulary(new TagVocabulary(this))
 {
     tavrin::parseTagQuery(QString(), filter);
@@ -133,68 +205,161 @@ std::pair<qsizetype, size_t> tagsKey(FileEntry& entry)
     return {rating, tags.size()};
 }
 
-bool lessThan(int column, const EntryHandle& a, const EntryHandle& b)
+// An invalid date (a file gone since the walk) sorts first, as QDateTime's less-than has it.
+std::pair<bool, qint64> dateKey(FileEntry& entry)
+{
+    const QDateTime modified = entry.lastModified();
+    return {modified.isValid(), modified.isValid() ? modified.toMSecsSinceEpoch() : 0};
+}
+
+// The rows' new order as old row numbers. Each row's key is made once, so that a comparison
+// touches neither the entry nor its item; the comparison is the column's less-than on them.
+template <typename Key>
+std::vector<int> orderBy(const std::vector<EntryHandle>& rows, Qt::SortOrder order,
+                         Key (*key)(FileEntry&))
+{
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    for (const EntryHandle& row : rows)
+        keys.push_back(key(*row));
+    std::vector<int> moved(rows.size());
+    std::iota(moved.begin(), moved.end(), 0);
+    const bool descending = order == Qt::DescendingOrder;
+    std::sort(moved.begin(), moved.end(), [&keys, descending](int a, int b) {
+        return descending ? keys[size_t(b)] < keys[size_t(a)] : keys[size_t(a)] < keys[size_t(b)];
+    });
+    return moved;
+}
+
+QString nameKey(FileEntry& entry)
+{
+    return entry.name();
+}
+
+QString pathKey(FileEntry& entry)
+{
+    return entry.path();
+}
+
+qint64 sizeKey(FileEntry& entry)
+{
+    return entry.fileSize();
+}
+
+std::vector<int> sortedOrder(const std::vector<EntryHandle>& rows, int column, Qt::SortOrder order)
 {
     switch (column) {
     case FileList::NameColumn:
-        return a->name() < b->name();
+        return orderBy(rows, order, &nameKey);
     case FileList::TagsColumn:
-        return tagsKey(*a) < tagsKey(*b);
+        return orderBy(rows, order, &tagsKey);
     case FileList::DateColumn:
-        return a->lastModified() < b->lastModified();
+        return orderBy(rows, order, &dateKey);
     case FileList::SizeColumn:
-        return a->fileSize() < b->fileSize();
+        return orderBy(rows, order, &sizeKey);
     default:
-        return a->path() < b->path();
+        return orderBy(rows, order, &pathKey);
     }
+}
+
+std::vector<const FileEntry*> entryIdentities(const std::vector<EntryHandle>& rows)
+{
+    std::vector<const FileEntry*> entries;
+    entries.reserve(rows.size());
+    for (const EntryHandle& row : rows)
+        entries.push_back(row.get());
+    return entries;
+}
+
+// One for the process, as the GUI installs it once for every list.
+TagsReader& installedTagsReader()
+{
+    static TagsReader reader;
+    return reader;
 }
 
 } // namespace
 
+void installTagsReader(TagsReader reader)
+{
+    installedTagsReader() = std::move(reader);
+}
+
+bool readRowTags(FileList* list, const std::vector<int>& rows)
+{
+    const TagsReader& reader = installedTagsReader();
+    return !reader || reader(list, rows);
+}
+
 void FileList::sort(int column, Qt::SortOrder order)
 {
+    ownerThread.check(Q_FUNC_INFO);
+    lastSortCancelled = false;
+    if (column == TagsColumn) {
+        std::vector<int> all(rows.size());
+        std::iota(all.begin(), all.end(), 0);
+        // Reading may let events run; a change of the rows meanwhile cancels the sort too.
+        const std::vector<const FileEntry*> before = entryIdentities(rows);
+        if (!readRowTags(this, all) || entryIdentities(rows) != before) {
+            lastSortCancelled = true;
+            return;
+        }
+    }
+    const std::vector<int> moved = sortedOrder(rows, column, order);
+    std::vector<int> newRowOf(rows.size());
+    for (size_t row = 0; row < moved.size(); ++row)
+        newRowOf[size_t(moved[row])] = int(row);
+
     // The reset clears the current row and the selection; they follow their files instead.
-    const FileEntry* current = nullptr;
-    if (const int row = currentIndex(); row >= 0 && row < rowCount())
-        current = rows[size_t(row)].get();
-    std::vector<std::pair<const FileEntry*, int>> selected;
-    for (const QModelIndex& index : selection->selectedIndexes()) {
-        if (index.row() >= 0 && index.row() < rowCount())
-            selected.emplace_back(rows[size_t(index.row())].get(), index.column());
+    // One cell run per selected range and row, so that a large selection costs its rows.
+    const int current = currentIndex();
+    struct Cells
+    {
+        int left;
+        int right;
+        int row;
+        bool operator<(const Cells& other) const
+        {
+            return std::tie(left, right, row) < std::tie(other.left, other.right, other.row);
+        }
+    };
+    std::vector<Cells> selected;
+    for (const QItemSelectionRange& range : selection->selection()) {
+        if (range.parent().isValid())
+            continue;
+        const int top = std::max(range.top(), 0);
+        const int bottom = std::min(range.bottom(), rowCount() - 1);
+        for (int row = top; row <= bottom; ++row)
+            selected.push_back({range.left(), range.right(), newRowOf[size_t(row)]});
     }
 
+    std::vector<EntryHandle> sorted;
+    sorted.reserve(rows.size());
+    for (const int row : moved)
+        sorted.push_back(rows[size_t(row)]);
     // Views may still read the rows while the reset is announced, so they move only after it.
     beginResetModel();
-    std::sort(
-        rows.begin(), rows.end(), [column, order](const EntryHandle& a, const EntryHandle& b) {
-            return order == Qt::DescendingOrder ? lessThan(column, b, a) : lessThan(column, a, b);
-        });
+    rows.swap(sorted);
     endResetModel();
 
-    std::unordered_map<const FileEntry*, int> newRows;
-    newRows.reserve(rows.size());
-    for (size_t row = 0; row < rows.size(); ++row)
-        newRows.emplace(rows[row].get(), int(row));
-    // One range per run of rows in a column, so that a large selection stays a few ranges.
-    std::vector<std::pair<int, int>> cells;
-    cells.reserve(selected.size());
-    for (const auto& [entry, cellColumn] : selected)
-        cells.emplace_back(cellColumn, newRows.at(entry));
-    std::sort(cells.begin(), cells.end());
+    // One range per run of consecutive rows with the same columns.
+    std::sort(selected.begin(), selected.end());
     QItemSelection restored;
-    for (size_t first = 0; first < cells.size();) {
+    for (size_t first = 0; first < selected.size();) {
         size_t last = first;
-        while (last + 1 < cells.size() && cells[last + 1].first == cells[first].first &&
-               cells[last + 1].second == cells[last].second + 1)
+        while (last + 1 < selected.size() && selected[last + 1].left == selected[first].left &&
+               selected[last + 1].right == selected[first].right &&
+               selected[last + 1].row <= selected[last].row + 1)
             ++last;
-        restored.select(index(cells[first].second, cells[first].first),
-                        index(cells[last].second, cells[first].first));
+        restored.append(QItemSelectionRange(index(selected[first].row, selected[first].left),
+                                            index(selected[last].row, selected[first].right)));
         first = last + 1;
     }
     if (!restored.isEmpty())
         selection->select(restored, QItemSelectionModel::ClearAndSelect);
-    if (current)
-        selection->setCurrentIndex(index(newRows.at(current), 0), QItemSelectionModel::NoUpdate);
+    if (current >= 0 && current < int(newRowOf.size()))
+        selection->setCurrentIndex(index(newRowOf[size_t(current)], 0),
+                                   QItemSelectionModel::NoUpdate);
     emitAllChanged();
 }
 

@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -23,6 +24,15 @@ namespace desktop {
 
 class FileList;
 class FileSystemWatcher;
+
+// Reads the catalogue items of a list's `rows` before a walk needs the tags of every one of them,
+// so that the walk neither reads the catalogue row by row nor hashes files on the GUI thread;
+// false when the user cancelled, and then the walk must not take place. The GUI installs one;
+// without one (no GUI) the walk loads each item as it meets it.
+using TagsReader = std::function<bool(FileList* list, const std::vector<int>& rows)>;
+void installTagsReader(TagsReader reader);
+// Runs the installed reader; true when there is none.
+bool readRowTags(FileList* list, const std::vector<int>& rows);
 
 // Observer of the one file list. Registers itself on construction and unregisters on
 // destruction; a list destroyed first only forgets it.
@@ -71,6 +81,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    // Whether the latest sort left the rows as they were because reading the tags it needed was
+    // cancelled (or the rows changed meanwhile).
+    bool isLastSortCancelled() const { return lastSortCancelled; }
 
     QItemSelectionModel* selectionModel() const { return selection; }
     int currentIndex() const;
@@ -152,6 +166,7 @@ private:
     QItemSelectionModel* selection;
     std::unique_ptr<FileSystemWatcher> folderWatcher;
     bool transactionActive = false;
+    bool lastSortCancelled = false;
     TagVocabulary* vocabulary;
     QueryHistory queries;
 };

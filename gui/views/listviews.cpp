@@ -5,10 +5,12 @@
 
 #include <QBoxLayout>
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QTextStream>
 #include <QWheelEvent>
@@ -85,6 +87,22 @@ ListView::ListView(ViewHost* mainWindow, FileList* list)
         tableView->setColumnWidth(column, widths[column]);
     setWindowTitle(QStringLiteral("File List"));
     takeImageKeys(tableView, KeyPlace::ItemGrid);
+
+    // Runs after the table's own sort: a sort whose reading of the tags was cancelled leaves the
+    // rows as they were, and so the header shows the order they are in.
+    QHeaderView* header = tableView->horizontalHeader();
+    sortedColumn = header->sortIndicatorSection();
+    sortedOrder = header->sortIndicatorOrder();
+    connect(header, &QHeaderView::sortIndicatorChanged, this,
+            [this, header, list](int column, Qt::SortOrder order) {
+                if (!list->isLastSortCancelled()) {
+                    sortedColumn = column;
+                    sortedOrder = order;
+                    return;
+                }
+                const QSignalBlocker unsorted(header);
+                header->setSortIndicator(sortedColumn, sortedOrder);
+            });
 }
 
 void ListView::contextMenuEvent(QContextMenuEvent* event)
@@ -95,6 +113,13 @@ void ListView::contextMenuEvent(QContextMenuEvent* event)
 }
 
 } // namespace desktop
+
+namespace {
+
+// More cells than a screen holds, even of small thumbnails.
+constexpr int manyRows = 512;
+
+} // namespace
 
 MyListView::MyListView(QWidget* parent) : QListView(parent)
 {}
@@ -113,9 +138,24 @@ void MyListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bott
         QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
         return;
     }
+    // Beyond a screenful the base's repaint asks the rectangle of every changed cell: the whole
+    // viewport is repainted instead, as for a sort or a change of every row's tags.
+    if (bottomRight.row() - topLeft.row() >= manyRows) {
+        viewport()->update();
+        return;
+    }
     QAbstractItemView::dataChanged(model()->index(topLeft.row(), modelColumn(), rootIndex()),
                                    model()->index(bottomRight.row(), modelColumn(), rootIndex()),
                                    roles);
+}
+
+QRegion MyListView::visualRegionForSelection(const QItemSelection& selection) const
+{
+    qsizetype rows = 0;
+    for (const QItemSelectionRange& range : selection)
+        rows += range.height();
+    return rows >= manyRows ? QRegion(viewport()->rect())
+                            : QListView::visualRegionForSelection(selection);
 }
 
 void MyListView::wheelEvent(QWheelEvent* event)

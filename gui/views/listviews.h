@@ -55,6 +55,9 @@ protected:
 
 private:
     QTableView* tableView;
+    // The order the rows were last sorted in, for the header to return to.
+    int sortedColumn = 0;
+    Qt::SortOrder sortedOrder = Qt::AscendingOrder;
 };
 
 } // namespace desktop
@@ -78,6 +81,9 @@ protected:
                      const QList<int>& roles) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A selection over many rows repaints the whole viewport: the base would ask the rectangle
+    // of every selected cell, on screen or not.
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
 
 private:
     bool fixedCellSize = false;

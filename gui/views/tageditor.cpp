@@ -172,22 +172,24 @@ bool TagEditorView::countSelectedTags(std::map<QString, int>& counts, int& selec
     if (!readCancelled &&
         !readTags(this, list, selectedRows(list->selectionModel(), list->rowCount())))
         readCancelled = true;
-    // Reading may have let the selection or the rows change; count what holds now.
+    // Reading may have let the selection or the rows change; count what holds now. The rows are
+    // read in place: a whole list may be selected.
     const std::vector<int> rows = selectedRows(list->selectionModel(), list->rowCount());
+    const std::vector<EntryHandle>& entries = list->rowEntries();
     selectedCount = int(rows.size());
     bool complete = true;
     for (const int row : rows) {
-        FileEntry& entry = *list->entryAt(row);
+        FileEntry& entry = *entries[size_t(row)];
         bool wouldBlock = false;
         if (readCancelled && !entry.isItemLoaded(&wouldBlock)) {
             complete = false;
             continue;
         }
-        for (const QString& tag : entry.item().tags) {
+        for (const QString& tag : entry.item().tags)
             ++counts[tag];
-            knownTags.insert(tag);
-        }
     }
+    for (const auto& [tag, count] : counts)
+        knownTags.insert(knownTags.end(), tag);
     // Every selected file has been read since, by the list's own loading.
     if (complete)
         readCancelled = false;

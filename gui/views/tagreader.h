@@ -18,4 +18,8 @@ class FileList;
 // GUI thread only.
 bool readTags(QWidget* parent, FileList* list, const std::vector<int>& rows);
 
+// Makes the list's own walks over every row (sorting by tags) read the tags this way first, the
+// dialog over the active window. Needs the QApplication.
+void installTagReading();
+
 } // namespace desktop

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "gui/mainwindow.h"
 #include "gui/views/listviews.h"
+#include "gui/views/tagreader.h"
 #include "gui/views/thumbsview.h"
 #include "support/guisupport.h"
 
@@ -44,6 +45,8 @@ private slots:
 
     void listViewShowsSharedList();
     void listViewSortsOnlyOnHeaderClick();
+    void tagSortReadsTagsFirst_data();
+    void tagSortReadsTagsFirst();
     void listViewSharesSelectionWithThumbnails();
 
     void rowChangesRepaintOnlyTheirCells_data();
@@ -215,6 +218,57 @@ void TestListViews::listViewSortsOnlyOnHeaderClick()
 
     view.table()->sortByColumn(FileList::TagsColumn, Qt::DescendingOrder);
     QCOMPARE(rowPaths(), (QStringList{paths[0], paths[2], paths[1]}));
+}
+
+void TestListViews::tagSortReadsTagsFirst_data()
+{
+    QTest::addColumn<bool>("cancelled");
+    QTest::newRow("read") << false;
+    QTest::newRow("cancelled") << true;
+}
+
+// The tags of every row are read before a sort by tags; a cancelled read leaves the rows, the
+// current row, the selection and the header's order as they were.
+void TestListViews::tagSortReadsTagsFirst()
+{
+    QFETCH(bool, cancelled);
+    tagRow(0, {"a", "b"});
+    tagRow(2, {"c"});
+    std::vector<int> readRows;
+    desktop::installTagsReader([&](FileList*, const std::vector<int>& rows) {
+        readRows = rows;
+        return !cancelled;
+    });
+    auto* window = new MainWindow(desktop::ImageViewLayout, state);
+    ListView view(window, &list());
+    view.resize(900, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QHeaderView* header = view.table()->horizontalHeader();
+    view.table()->sortByColumn(FileList::PathColumn, Qt::DescendingOrder);
+    const QStringList sorted = rowPaths();
+    QCOMPARE(sorted, (QStringList{paths[2], paths[1], paths[0]}));
+    list().setCurrentIndex(1);
+    const QItemSelection selected = list().selectionModel()->selection();
+
+    const QPoint tagsHeader(header->sectionViewportPosition(FileList::TagsColumn) +
+                                header->sectionSize(FileList::TagsColumn) / 2,
+                            header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, tagsHeader);
+    desktop::installTagReading();
+
+    QCOMPARE(readRows, (std::vector<int>{0, 1, 2}));
+    QCOMPARE(list().isLastSortCancelled(), cancelled);
+    if (!cancelled) {
+        QCOMPARE(header->sortIndicatorSection(), int(FileList::TagsColumn));
+        QCOMPARE(rowPaths(), (QStringList{paths[1], paths[2], paths[0]}));
+        return;
+    }
+    QCOMPARE(header->sortIndicatorSection(), int(FileList::PathColumn));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(rowPaths(), sorted);
+    QCOMPARE(list().currentIndex(), 1);
+    QCOMPARE(list().selectionModel()->selection(), selected);
 }
 
 void TestListViews::listViewSharesSelectionWithThumbnails()

@@ -49,6 +49,7 @@ private slots:
     void sortDescendingThenAscending_data();
     void sortDescendingThenAscending();
     void sortAnnouncesBeforeReordering();
+    void cancelledTagReadLeavesTheSort();
     void sortKeepsCurrentFileAndSelection_data();
     void sortKeepsCurrentFileAndSelection();
     void listenersAreNotifiedAndForgotten();
@@ -274,6 +275,44 @@ void TestFileList::sortAnnouncesBeforeReordering()
     list->sort(FileList::NameColumn, Qt::DescendingOrder);
 
     QCOMPARE(announced, QList<QStringList>{names});
+    QCOMPARE(cell(0, FileList::NameColumn), QStringLiteral("c.jpg"));
+}
+
+// A sort by tags waits for the tags of every row; when their reading is cancelled nothing moves
+// and nothing is announced. Other columns need no tags.
+void TestFileList::cancelledTagReadLeavesTheSort()
+{
+    const QStringList names = {"a.jpg", "b.jpg", "c.jpg"};
+    for (const QString& name : names)
+        writeFile(filePath(name), name.toUtf8());
+    tag("a.jpg", {"$$"});
+    openFolder();
+    QItemSelectionModel* selection = list->selectionModel();
+    selection->select(QItemSelection(list->index(0, 0), list->index(0, FileList::PathColumn)),
+                      QItemSelectionModel::ClearAndSelect);
+    selection->setCurrentIndex(list->index(2, 0), QItemSelectionModel::NoUpdate);
+    const QItemSelection selected = selection->selection();
+    int reads = 0;
+    installTagsReader([&reads](FileList*, const std::vector<int>&) {
+        ++reads;
+        return false;
+    });
+    QSignalSpy resets(list.get(), &QAbstractItemModel::modelReset);
+    QSignalSpy selectionChanges(selection, &QItemSelectionModel::selectionChanged);
+
+    list->sort(FileList::TagsColumn, Qt::DescendingOrder);
+    QCOMPARE(reads, 1);
+    QVERIFY(list->isLastSortCancelled());
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(selectionChanges.count(), 0);
+    QCOMPARE(cell(0, FileList::NameColumn), QStringLiteral("a.jpg"));
+    QCOMPARE(selection->selection(), selected);
+    QCOMPARE(list->currentIndex(), 2);
+
+    list->sort(FileList::NameColumn, Qt::DescendingOrder);
+    installTagsReader({});
+    QCOMPARE(reads, 1);
+    QVERIFY(!list->isLastSortCancelled());
     QCOMPARE(cell(0, FileList::NameColumn), QStringLiteral("c.jpg"));
 }
 

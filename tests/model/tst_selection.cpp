@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <set>
+
 using namespace desktop;
 using namespace testsupport;
 
@@ -26,11 +28,19 @@ struct Block
 
 using Runs = QList<QPair<int, int>>;
 
+// One change of the selection: its blocks, applied with `flags` in one call.
+struct Step
+{
+    QList<Block> blocks;
+    QItemSelectionModel::SelectionFlags flags;
+};
+
 constexpr int fileCount = 10;
 
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Block>)
+Q_DECLARE_METATYPE(QList<Step>)
 
 class TestSelection : public QObject, protected ModelFixture
 {
@@ -135,6 +145,126 @@ private slots:
             QCOMPARE(range.right(), list->columnCount() - 1);
         }
         QCOMPARE(runs, expected);
+    }
+
+    // Whole-row selections are kept as one range per run of rows, whatever way they were made,
+    // and every change is announced so that a view following the signals ends where the
+    // selection is.
+    void selectionChanges_data()
+    {
+        QTest::addColumn<int>("extraFiles");
+        QTest::addColumn<QList<Step>>("steps");
+        QTest::addColumn<QList<int>>("expectedRows");
+        QTest::addColumn<Runs>("expectedRuns");
+
+        using Flag = QItemSelectionModel;
+        const auto rows = [](int top, int bottom) { return Block{top, bottom, 0, 4}; };
+        const auto alternate = [&](int first, int count) {
+            QList<Block> blocks;
+            for (int row = first; row < count; row += 2)
+                blocks.append(rows(row, row));
+            return blocks;
+        };
+        const auto every = [](int first, int count, int step = 2) {
+            QList<int> list;
+            for (int row = first; row < count; row += step)
+                list.append(row);
+            return list;
+        };
+        const auto single = [](int first, int count) {
+            Runs runs;
+            for (int row = first; row < count; row += 2)
+                runs.append({row, row});
+            return runs;
+        };
+
+        QTest::newRow("select all after runs")
+            << 0
+            << QList<Step>{{{rows(1, 1), rows(3, 3), rows(5, 5)}, Flag::ClearAndSelect},
+                           {{{0, 9, 0, 0}}, Flag::Select | Flag::Rows}}
+            << every(0, 10, 1) << Runs{{0, 9}};
+        QTest::newRow("adjacent runs join")
+            << 0 << QList<Step>{{{rows(2, 3), rows(4, 5)}, Flag::ClearAndSelect}}
+            << QList<int>{2, 3, 4, 5} << Runs{{2, 5}};
+        QTest::newRow("rows added to runs")
+            << 0
+            << QList<Step>{{{rows(1, 2)}, Flag::ClearAndSelect},
+                           {{rows(6, 6), rows(3, 3)}, Flag::Select}}
+            << QList<int>{1, 2, 3, 6} << Runs{{1, 3}, {6, 6}};
+        QTest::newRow("runs replaced by others")
+            << 0
+            << QList<Step>{{alternate(0, 10), Flag::ClearAndSelect},
+                           {alternate(1, 10), Flag::ClearAndSelect}}
+            << every(1, 10) << single(1, 10);
+        QTest::newRow("many runs replaced by many others")
+            << 70
+            << QList<Step>{{alternate(0, 80), Flag::ClearAndSelect},
+                           {alternate(1, 80), Flag::ClearAndSelect}}
+            << every(1, 80) << single(1, 80);
+        QTest::newRow("many runs, then all")
+            << 70
+            << QList<Step>{{alternate(0, 80), Flag::ClearAndSelect}, {{rows(0, 79)}, Flag::Select}}
+            << every(0, 80, 1) << Runs{{0, 79}};
+        QTest::newRow("all, then many runs")
+            << 70
+            << QList<Step>{{{rows(0, 79)}, Flag::ClearAndSelect},
+                           {alternate(1, 80), Flag::ClearAndSelect}}
+            << every(1, 80) << single(1, 80);
+        QTest::newRow("toggled row, as a control-click")
+            << 0
+            << QList<Step>{{{rows(1, 3)}, Flag::ClearAndSelect},
+                           {{rows(2, 2)}, Flag::Toggle | Flag::Rows}}
+            << QList<int>{1, 3} << Runs{};
+    }
+
+    void selectionChanges()
+    {
+        QFETCH(int, extraFiles);
+        QFETCH(QList<Step>, steps);
+        QFETCH(QList<int>, expectedRows);
+        QFETCH(Runs, expectedRuns);
+        for (int i = 0; i < extraFiles; ++i)
+            writeFile(folder->filePath(QStringLiteral("g%1.jpg").arg(i, 2, 10, QLatin1Char('0'))),
+                      QByteArray::number(i));
+        openFolder();
+        QCOMPARE(list->rowCount(), fileCount + extraFiles);
+        QItemSelectionModel* selection = list->selectionModel();
+        // The listing made row 0 current and selected.
+        std::set<std::pair<int, int>> followed;
+        for (const QModelIndex& cell : selection->selectedIndexes())
+            followed.insert({cell.row(), cell.column()});
+        connect(selection, &QItemSelectionModel::selectionChanged, this,
+                [&followed](const QItemSelection& selected, const QItemSelection& deselected) {
+                    for (const QModelIndex& cell : deselected.indexes())
+                        followed.erase({cell.row(), cell.column()});
+                    for (const QModelIndex& cell : selected.indexes())
+                        followed.insert({cell.row(), cell.column()});
+                });
+
+        for (const Step& step : steps) {
+            QItemSelection blocks;
+            for (const Block& block : step.blocks) {
+                blocks.append(QItemSelectionRange(list->index(block.top, block.left),
+                                                  list->index(block.bottom, block.right)));
+            }
+            selection->select(blocks, step.flags);
+        }
+
+        const std::vector<int> rows = desktop::selectedRows(selection, list->rowCount());
+        QCOMPARE(QList<int>(rows.begin(), rows.end()), expectedRows);
+        std::set<std::pair<int, int>> selectedCells;
+        for (const QModelIndex& cell : selection->selectedIndexes())
+            selectedCells.insert({cell.row(), cell.column()});
+        QVERIFY2(followed == selectedCells, "the signals told another selection");
+        if (expectedRuns.isEmpty())
+            return;
+        Runs runs;
+        for (const QItemSelectionRange& range : selection->selection()) {
+            runs.append({range.top(), range.bottom()});
+            QCOMPARE(range.left(), 0);
+            QCOMPARE(range.right(), list->columnCount() - 1);
+        }
+        QCOMPARE(runs, expectedRuns);
     }
 
 private:

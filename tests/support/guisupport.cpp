@@ -3,6 +3,7 @@
 
 #include "engine/thumbstore.h"
 #include "gui/scanprogress.h"
+#include "gui/views/tagreader.h"
 #include "model/filelistloader.h"
 
 #include <QApplication>
@@ -36,6 +37,7 @@ bool GuiFixture::openState(int imageCount)
     state = std::make_shared<desktop::MainState>();
     // Listings show the scanning dialog, as in the program.
     desktop::installScanProgress();
+    desktop::installTagReading();
     scan(folder->path());
     return true;
 }
