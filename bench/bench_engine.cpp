@@ -97,8 +97,7 @@ void benchUnchangedAdds(const QString& dir)
 
 int main()
 {
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
+    const ScratchHome home;
     QTemporaryDir hashDir;
     benchHashing(hashDir.path());
     QTemporaryDir addDir;

@@ -112,17 +112,13 @@ bool measure(const QString& dir, int steps)
 
 int main(int argc, char** argv)
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareWindowedRun();
     QApplication app(argc, argv);
-    QTemporaryDir home;
+    const ScratchHome home;
     if (!home.isValid() || argc < 2) {
         std::fprintf(stderr, "usage: bench_entrymemory FOLDER [STEPS]\n");
         return 1;
     }
-    // The catalogue and its thumbnails go to a scratch home, never the user's.
-    qputenv("HOME", QFile::encodeName(home.path()));
     const QString dir = QDir(QFile::decodeName(argv[1])).canonicalPath();
     const int steps = argc > 2 ? std::max(0, QByteArray(argv[2]).toInt()) : defaultSteps;
     if (dir.isEmpty()) {

@@ -182,10 +182,9 @@ int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
+    const ScratchHome home;
     if (!home.isValid())
         return 1;
-    qputenv("HOME", QFile::encodeName(home.path()));
     QApplication app(argc, argv);
     // Listings show the scanning dialog, as in the program.
     desktop::installScanProgress();

@@ -73,16 +73,12 @@ bool screenPainted(ThumbsView& thumbs, FileList& list)
 
 int main(int argc, char** argv)
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareWindowedRun();
     QApplication app(argc, argv);
-    QTemporaryDir home;
+    const ScratchHome home;
     QTemporaryDir generated;
     if (!home.isValid() || !generated.isValid())
         return 1;
-    // The catalogue and its thumbnails go to a scratch home, never the user's.
-    qputenv("HOME", QFile::encodeName(home.path()));
     const QString dir = benchFolder(argc, argv, generated, [](const QString& root) {
         return makeTree(root, generatedFolders, generatedFiles / generatedFolders,
                         writeBoxFillingJpeg);

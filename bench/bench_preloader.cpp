@@ -160,16 +160,12 @@ PassFigures preloadPass(const QString& dir)
 
 int main(int argc, char** argv)
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareWindowedRun();
     QGuiApplication app(argc, argv);
-    QTemporaryDir home;
+    const ScratchHome home;
     QTemporaryDir generated;
     if (!home.isValid() || !generated.isValid())
         return 1;
-    // The catalogue and its thumbnails go to a scratch home, never the user's.
-    qputenv("HOME", QFile::encodeName(home.path()));
 
     QElapsedTimer setup;
     setup.start();

@@ -251,19 +251,15 @@ void sendWheelNotch(QWidget* target)
 
 int main(int argc, char** argv)
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareWindowedRun();
     ProbedApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_stalls FOLDER\n");
         return 2;
     }
-    QTemporaryDir home;
+    const ScratchHome home;
     if (!home.isValid())
         return 1;
-    // The catalogue and its thumbnails go to a scratch home, never the user's.
-    qputenv("HOME", QFile::encodeName(home.path()));
     const QString dir = QString::fromLocal8Bit(argv[1]);
     std::printf("folder %s; gaps against one frame of %.0f ms, ticks every %d ms; load at start "
                 "%s\n",

@@ -170,12 +170,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QTemporaryDir home;
+    const ScratchHome home;
     QTemporaryDir generated;
     QTemporaryDir generatedPhotosDir;
     if (!home.isValid())
         return 1;
-    qputenv("HOME", QFile::encodeName(home.path()));
 
     char* listingArgv[] = {argv[0], argc > 2 ? argv[2] : nullptr};
     const QString dir =

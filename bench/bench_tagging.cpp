@@ -242,18 +242,14 @@ int reportSelect(const char* label, const QString& dir, const QString& query)
 
 int main(int argc, char** argv)
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareWindowedRun();
     QApplication app(argc, argv);
     // Listings show the scanning dialog, as in the program.
     desktop::installScanProgress();
-    QTemporaryDir home;
+    const ScratchHome home;
     QTemporaryDir work;
     if (!home.isValid() || !work.isValid())
         return 1;
-    // The catalogue and its thumbnails go to a scratch home, never the user's.
-    qputenv("HOME", QFile::encodeName(home.path()));
     const QString listDir = work.filePath(QStringLiteral("list"));
     const QString unloadedDir = work.filePath(QStringLiteral("unloaded"));
     const QString photoDir = work.filePath(QStringLiteral("photos"));

@@ -131,8 +131,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString folder = QFileInfo(QString::fromLocal8Bit(argv[1])).canonicalFilePath();
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
+    const bench::ScratchHome home;
     QStandardPaths::setTestModeEnabled(true);
     tavrin::Engine engine;
     tavrin::makeThumbsDir();

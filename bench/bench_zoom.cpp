@@ -175,8 +175,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_zoom [PHOTO.jpg]\n");
         return 2;
     }
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
+    const bench::ScratchHome home;
     QStandardPaths::setTestModeEnabled(true);
     tavrin::Engine engine;
     tavrin::makeThumbsDir();

@@ -115,6 +115,19 @@ QString loadAverage()
     return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
+void prepareWindowedRun()
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+ScratchHome::ScratchHome()
+{
+    if (dir.isValid())
+        qputenv("HOME", QFile::encodeName(dir.path()));
+}
+
 bool runFind(const QString& dir)
 {
     QProcess find;

@@ -72,6 +72,23 @@ double processStatusMiB(const char* field);
 // it cannot be read. Figures on a shared machine mean little without it.
 QString loadAverage();
 
+// What every benchmark with windows does before making its application: figures printed line by
+// line as they are measured, and the offscreen platform unless one is chosen.
+void prepareWindowedRun();
+
+// A temporary HOME for the catalogue and thumbnails a benchmark makes, never the user's: HOME
+// points at it once it is made.
+class ScratchHome final
+{
+public:
+    ScratchHome();
+    Q_DISABLE_COPY_MOVE(ScratchHome)
+    bool isValid() const { return dir.isValid(); }
+
+private:
+    QTemporaryDir dir;
+};
+
 // Runs `find DIR -type f` with its output discarded: the baseline for walking a tree.
 bool runFind(const QString& dir);
 
