@@ -46,47 +46,29 @@ constexpr double targetBackwardMs = 30;
 constexpr double targetDecodeRatio = 0.4;
 
 // Times the repaints of one image view: when the last one that showed the current file ended.
-class PaintClock final : public QObject
+class PaintClock final
 {
 public:
-    PaintClock(MainImageView* view, const QElapsedTimer* clock) : view(view), clock(clock)
-    {
-        view->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched != view || event->type() != QEvent::Paint)
-            return false;
-        // Paint first, so that the time taken is that of the end of the repaint.
-        view->removeEventFilter(this);
-        QCoreApplication::sendEvent(view, event);
-        view->installEventFilter(this);
-        ++paints;
-        const qint64 now = clock->nsecsElapsed();
-        if (view->showsCurrentFile() && firstShown < since)
-            firstShown = now;
-        if (view->showsCurrent())
-            lastShown = now;
-        return true;
-    }
+    PaintClock(MainImageView* view, const QElapsedTimer* clock)
+        : view(view), watch(view, clock, [this](qint64 now) {
+              ++paints;
+              if (this->view->showsCurrentFile() && firstShown < since)
+                  firstShown = now;
+              if (this->view->showsCurrent())
+                  lastShown = now;
+          })
+    {}
 
     MainImageView* view;
-    const QElapsedTimer* clock;
     // When the current file last changed; the first paint after it that showed the file.
     qint64 since = 0;
     qint64 firstShown = -1;
     qint64 lastShown = -1;
     int paints = 0;
-};
 
-void spin(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+private:
+    bench::PaintWatch watch;
+};
 
 // Milliseconds from `from` (clock nanoseconds) until a repaint showing the current file's
 // picture ended; `firstMs` gets the time to the first repaint that showed the file at all.
@@ -164,7 +146,7 @@ int main(int argc, char** argv)
     PaintClock paints(view, &clock);
 
     const double firstShow = settle(paints, 0);
-    spin(pauseMs);
+    bench::spin(pauseMs);
     qint64 stepAt = clock.nsecsElapsed();
     window->nextImage();
     const double firstStep = settle(paints, stepAt);
@@ -198,10 +180,10 @@ int main(int argc, char** argv)
             paints.paints - paintsBefore);
     };
 
-    spin(pauseMs);
+    bench::spin(pauseMs);
     runBurst("fresh catalogue");
 
-    spin(pauseMs);
+    bench::spin(pauseMs);
     stepAt = clock.nsecsElapsed();
     window->nextImage();
     const double forward = settle(paints, stepAt);
@@ -209,7 +191,7 @@ int main(int argc, char** argv)
     // one before it was never shown.
     list.setCurrentIndex(rows - 1);
     settle(paints, clock.nsecsElapsed());
-    spin(pauseMs);
+    bench::spin(pauseMs);
     stepAt = clock.nsecsElapsed();
     list.setCurrentIndex(list.currentIndex() - 1);
     const double backward = settle(paints, stepAt);
@@ -220,7 +202,7 @@ int main(int argc, char** argv)
     waited.start();
     while (cachedThumbs(*state) < rows && waited.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    spin(pauseMs);
+    bench::spin(pauseMs);
     runBurst("thumbnails made");
 
     std::printf("  first image shown %.0f ms after start\n", firstShow);

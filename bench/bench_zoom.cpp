@@ -86,29 +86,17 @@ bool writePhoto(const QString& path, int seed)
 
 // Times the repaints of one image view: when the first after a moment ended, and when the first
 // that showed the sharp zoomed picture ended.
-class PaintClock final : public QObject
+class PaintClock final
 {
 public:
-    PaintClock(MainImageView* view, const QElapsedTimer* clock) : view(view), clock(clock)
-    {
-        view->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched != view || event->type() != QEvent::Paint)
-            return false;
-        // Paint first, so that the time taken is that of the end of the repaint.
-        view->removeEventFilter(this);
-        QCoreApplication::sendEvent(view, event);
-        view->installEventFilter(this);
-        const qint64 now = clock->nsecsElapsed();
-        if (firstPaint < 0)
-            firstPaint = now;
-        if (sharpPaint < 0 && view->showsFullSize())
-            sharpPaint = now;
-        return true;
-    }
+    PaintClock(MainImageView* view, const QElapsedTimer* clock)
+        : watch(view, clock, [this, view](qint64 now) {
+              if (firstPaint < 0)
+                  firstPaint = now;
+              if (sharpPaint < 0 && view->showsFullSize())
+                  sharpPaint = now;
+          })
+    {}
 
     void restart()
     {
@@ -116,19 +104,12 @@ public:
         sharpPaint = -1;
     }
 
-    MainImageView* view;
-    const QElapsedTimer* clock;
     qint64 firstPaint = -1;
     qint64 sharpPaint = -1;
-};
 
-void spin(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+private:
+    bench::PaintWatch watch;
+};
 
 bool waitFor(const std::function<bool()>& done)
 {
@@ -219,7 +200,7 @@ int main(int argc, char** argv)
     double fittedRss = 0;
     double zoomedRss = 0;
     for (int run = 0; run < runs; ++run) {
-        spin(pauseMs);
+        bench::spin(pauseMs);
         fittedCost = state->imageCache.totalCost();
         fittedRss = bench::processStatusMiB("VmRSS");
         paints.restart();
@@ -231,7 +212,7 @@ int main(int argc, char** argv)
         }
         sharpMs.push_back((paints.sharpPaint - pressed) / 1e6);
         firstMs.push_back((paints.firstPaint - pressed) / 1e6);
-        spin(pauseMs);
+        bench::spin(pauseMs);
         zoomedCost = state->imageCache.totalCost();
         zoomedRss = bench::processStatusMiB("VmRSS");
         press(view, Qt::Key_0);

@@ -6,6 +6,7 @@
 #include "engine/fileutils.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -155,6 +156,32 @@ QString benchFolder(int argc, char** argv, const QTemporaryDir& generated,
         return QString();
     }
     return QFileInfo(dir).canonicalFilePath();
+}
+
+void spin(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+PaintWatch::PaintWatch(QObject* widget, const QElapsedTimer* clock,
+                       std::function<void(qint64 endedNs)> painted)
+    : widget(widget), clock(clock), painted(std::move(painted))
+{
+    widget->installEventFilter(this);
+}
+
+bool PaintWatch::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != widget || event->type() != QEvent::Paint)
+        return false;
+    widget->removeEventFilter(this);
+    QCoreApplication::sendEvent(widget, event);
+    widget->installEventFilter(this);
+    painted(clock->nsecsElapsed());
+    return true;
 }
 
 bool runUntil(const std::function<bool()>& done, Gap* gap, double timeoutSeconds, int tickMs)

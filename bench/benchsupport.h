@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -96,6 +97,26 @@ bool runFind(const QString& dir);
 // `generated` filled by `generate`. Empty, with the reason on stderr, when neither can be used.
 QString benchFolder(int argc, char** argv, const QTemporaryDir& generated,
                     const std::function<bool(const QString& dir)>& generate);
+
+// Runs the event loop for `ms` milliseconds.
+void spin(int ms);
+
+// Tells `painted` when each repaint of `widget` ended, by `clock`: the repaint is delivered
+// first, so that the time is when the user sees it.
+class PaintWatch final : public QObject
+{
+public:
+    PaintWatch(QObject* widget, const QElapsedTimer* clock,
+               std::function<void(qint64 endedNs)> painted);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QObject* widget;
+    const QElapsedTimer* clock;
+    std::function<void(qint64)> painted;
+};
 
 struct Gap
 {
