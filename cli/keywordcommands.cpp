@@ -66,28 +66,39 @@ bool itemOf(Console& console, tavrin::Engine& engine, const CatalogueFile& file,
     return false;
 }
 
-// The files named and walked, registered, in path order; false, said, when an argument does not
-// exist. Files that could not be registered (said too) have an empty hash.
-bool collectFiles(const Arguments& parsed, FileSource& source, std::vector<CatalogueFile>& files)
+// The catalogue, and the files named and walked, registered, in path order. Files that could
+// not be registered (said) have an empty hash.
+struct NamedFiles
 {
-    if (!source.collect(parsed.positional.mid(1), parsed.isSet(QStringLiteral("recursive")),
-                        FileSource::Use::Items, files))
+    std::unique_ptr<tavrin::Engine> engine;
+    std::vector<CatalogueFile> files;
+    bool hadFailures = false;
+};
+
+// False, said, when the catalogue cannot be opened or an argument does not exist.
+bool collectFiles(Console& console, const Arguments& parsed, NamedFiles& named)
+{
+    named.engine = openCatalogue(console);
+    if (!named.engine)
         return false;
-    sortByPath(files);
+    FileSource source(*named.engine, console);
+    if (!source.collect(parsed.positional.mid(1), parsed.isSet(QStringLiteral("recursive")),
+                        FileSource::Use::Items, named.files))
+        return false;
+    sortByPath(named.files);
+    named.hadFailures = source.hadFailures();
     return true;
 }
 
 int readKeywords(Console& console, const Arguments& parsed)
 {
-    const std::unique_ptr<tavrin::Engine> engine = openCatalogue(console);
-    if (!engine)
+    NamedFiles named;
+    if (!collectFiles(console, parsed, named))
         return Failed;
-    FileSource source(*engine, console);
-    std::vector<CatalogueFile> files;
-    if (!collectFiles(parsed, source, files))
-        return Failed;
+    tavrin::Engine& engine = *named.engine;
+    const std::vector<CatalogueFile>& files = named.files;
 
-    int status = source.hadFailures() ? Failed : Success;
+    int status = named.hadFailures ? Failed : Success;
     const QDateTime now = QDateTime::currentDateTime();
     int tagsAdded = 0;
     int filesChanged = 0;
@@ -109,7 +120,7 @@ int readKeywords(Console& console, const Arguments& parsed)
         if (found.tags.isEmpty())
             continue;
         tavrin::FileItemRecord item;
-        if (!itemOf(console, *engine, file, item)) {
+        if (!itemOf(console, engine, file, item)) {
             status = Failed;
             continue;
         }
@@ -121,7 +132,7 @@ int readKeywords(Console& console, const Arguments& parsed)
         keywords::TagMerge merge;
         // The engine may call it twice (a look, then under the write lock): the last call
         // counts.
-        const tavrin::EditResult edited = engine->editItem(
+        const tavrin::EditResult edited = engine.editItem(
             item,
             [&](tavrin::FileItemRecord& stored) {
                 return keywords::mergeTags(stored, found.tags, merge);
@@ -130,7 +141,7 @@ int readKeywords(Console& console, const Arguments& parsed)
         if (edited == tavrin::EditResult::Failed || edited == tavrin::EditResult::NoItem) {
             console.error(file.path + QStringLiteral(": not saved: ") +
                           (edited == tavrin::EditResult::NoItem ? QStringLiteral("no item")
-                                                                : engine->lastError()));
+                                                                : engine.lastError()));
             status = Failed;
             // A catalogue that refuses one write (locked past the wait, read-only, full)
             // refuses the next: one message, not one wait per file.
@@ -170,15 +181,13 @@ int writeSidecars(Console& console, const Arguments& parsed)
                                      "\"tavrin keywords --help\")"));
         return UsageError;
     }
-    const std::unique_ptr<tavrin::Engine> engine = openCatalogue(console);
-    if (!engine)
+    NamedFiles named;
+    if (!collectFiles(console, parsed, named))
         return Failed;
-    FileSource source(*engine, console);
-    std::vector<CatalogueFile> files;
-    if (!collectFiles(parsed, source, files))
-        return Failed;
+    tavrin::Engine& engine = *named.engine;
+    const std::vector<CatalogueFile>& files = named.files;
 
-    int status = source.hadFailures() ? Failed : Success;
+    int status = named.hadFailures ? Failed : Success;
     const keywords::SidecarName name =
         base ? keywords::SidecarName::BaseName : keywords::SidecarName::WithSuffix;
     QSet<QString> shared;
@@ -203,7 +212,7 @@ int writeSidecars(Console& console, const Arguments& parsed)
             continue;
         }
         tavrin::FileItemRecord item;
-        if (!itemOf(console, *engine, file, item)) {
+        if (!itemOf(console, engine, file, item)) {
             status = Failed;
             continue;
         }
