@@ -35,12 +35,7 @@ extern char** environ;
 
 namespace {
 
-struct RunResult
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using testsupport::RunResult;
 
 // A descriptor, closed when it goes or is reset.
 class Fd final
@@ -179,41 +174,18 @@ void TestCli::cleanup()
 
 RunResult TestCli::run(const QStringList& arguments, const QString& otherHome)
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), otherHome.isEmpty() ? home->path() : otherHome);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(TAVRIN_CLI), arguments);
-    RunResult result;
-    if (!process.waitForFinished(runTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return testsupport::runProgram(QStringLiteral(TAVRIN_CLI), arguments, environment);
 }
 
 RunResult TestCli::runShell(const QString& script)
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home->path());
     environment.insert(QStringLiteral("TAVRIN"), QStringLiteral(TAVRIN_CLI));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
-    RunResult result;
-    if (!process.waitForFinished(runTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return testsupport::runProgram(QStringLiteral("sh"), {QStringLiteral("-c"), script},
+                                   environment);
 }
 
 QString TestCli::picture(const QString& name, int pattern)

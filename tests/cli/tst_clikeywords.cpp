@@ -6,7 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,12 +17,7 @@ using testsupport::KeywordFixture;
 
 namespace {
 
-struct RunResult
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using testsupport::RunResult;
 
 QStringList tagsOf(const tavrin::FileItemRecord& item)
 {
@@ -271,21 +266,9 @@ private slots:
 private:
     RunResult run(const QStringList& arguments)
     {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home->path());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(TAVRIN_CLI), arguments);
-        RunResult result;
-        if (!process.waitForFinished(runTimeoutMs)) {
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = process.readAllStandardOutput();
-        result.err = process.readAllStandardError();
-        return result;
+        return testsupport::runProgram(QStringLiteral(TAVRIN_CLI), arguments, environment);
     }
 
     QStringList expanded(QStringList texts) const
@@ -328,8 +311,6 @@ private:
         engine.getItemByPath(path, &item);
         return item;
     }
-
-    static constexpr int runTimeoutMs = 60000;
 
     std::unique_ptr<testsupport::TemporaryHome> home;
     std::unique_ptr<QTemporaryDir> pics;

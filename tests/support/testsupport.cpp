@@ -4,11 +4,31 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QTest>
 
 #include <sys/stat.h>
 
 namespace testsupport {
+
+RunResult runProgram(const QString& program, const QStringList& arguments,
+                     const QProcessEnvironment& environment)
+{
+    constexpr int timeoutMs = 60000;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    RunResult result;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
 
 void writeFile(const QString& path, const QByteArray& content)
 {

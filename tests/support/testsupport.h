@@ -3,13 +3,28 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QProcessEnvironment>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // Helpers that tests of every layer share. The ones that write files fail the running test
 // (through QtTest) when the file system refuses, so callers need no check of their own.
 namespace testsupport {
+
+// What a run of a program gave: its exit code (-1 when it crashed or did not end within a
+// minute) and its output.
+struct RunResult
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs `program` with `arguments` in `environment` and waits for it to end, a minute at most.
+RunResult runProgram(const QString& program, const QStringList& arguments,
+                     const QProcessEnvironment& environment);
 
 // Writes `content` to `path`, replacing what was there.
 void writeFile(const QString& path, const QByteArray& content);
