@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "model/background.h"
 #include "model/filesystemwatcher.h"
+#include "model/selection.h"
 
 #include <QFileInfo>
 #include <QItemSelectionModel>
@@ -34,77 +35,6 @@ void FileListListener::fileListChanged(FileList*)
 
 void FileListListener::fileListEntryChanged(FileList*, int)
 {}
-
-namespace {
-
-// Above this product of the old and the new selection's range counts, a change of the
-// selection is announced in two steps (see RowSelectionModel::select).
-constexpr qsizetype comparisonLimit = 1024;
-
-// The list's shared selection. A selection of whole rows, as the views and commands make, is
-// kept as one range per run of selected rows: the toolkit's model keeps the ranges of earlier
-// selections beside a new one and merges them again on every read, and compares old and new
-// ranges pairwise on every change, which costs the product of their counts (a selection by
-// tags over 100,000 rows has thousands of runs). Other selections are left to the toolkit.
-class RowSelectionModel final : public QItemSelectionModel
-{
-public:
-    using QItemSelectionModel::QItemSelectionModel;
-    using QItemSelectionModel::select;
-
-    void select(const QItemSelection& selection, SelectionFlags command) override
-    {
-        const bool plain = !(command & (Deselect | Toggle | Current | Columns));
-        std::vector<std::pair<int, int>> runs;
-        const QItemSelection before = this->selection();
-        if (!(command & Select) || !plain || !takeRuns(selection, command & Rows, runs) ||
-            (!(command & Clear) && !takeRuns(before, false, runs))) {
-            QItemSelectionModel::select(selection, command);
-            return;
-        }
-        std::sort(runs.begin(), runs.end());
-        const int lastColumn = model()->columnCount() - 1;
-        QItemSelection compact;
-        for (size_t first = 0; first < runs.size();) {
-            int bottom = runs[first].second;
-            size_t next = first + 1;
-            for (; next < runs.size() && runs[next].first <= bottom + 1; ++next)
-                bottom = std::max(bottom, runs[next].second);
-            compact.append(QItemSelectionRange(model()->index(runs[first].first, 0),
-                                               model()->index(bottom, lastColumn)));
-            first = next;
-        }
-        if (compact == before)
-            return;
-        // All old rows going, then all new ones coming: the same change, told without
-        // comparing every old range with every new one.
-        if (!before.isEmpty() && before.size() * compact.size() > comparisonLimit) {
-            QItemSelectionModel::select(QItemSelection(), Clear);
-            QItemSelectionModel::select(compact, Select);
-        } else {
-            QItemSelectionModel::select(compact, ClearAndSelect);
-        }
-    }
-
-private:
-    // Appends the row runs of `ranges`; false when one is not whole rows (unless `expand`,
-    // which makes it so) or not a top-level range.
-    bool takeRuns(const QItemSelection& ranges, bool expand,
-                  std::vector<std::pair<int, int>>& runs) const
-    {
-        const int lastColumn = model()->columnCount() - 1;
-        for (const QItemSelectionRange& range : ranges) {
-            if (!range.isValid() || range.parent().isValid() || range.model() != model())
-                return false;
-            if (!expand && (range.left() != 0 || range.right() != lastColumn))
-                return false;
-            runs.emplace_back(range.top(), range.bottom());
-        }
-        return true;
-    }
-};
-
-} // namespace
 
 FileList::FileList(FileEntryCache* entryCache)
     : entryCache(entryCache), selection(new RowSelectionModel(this, this)),

@@ -10,6 +10,62 @@
 
 namespace desktop {
 
+namespace {
+
+// Above this product of the old and the new selection's range counts, a change of the
+// selection is announced in two steps (see RowSelectionModel::select).
+constexpr qsizetype comparisonLimit = 1024;
+
+} // namespace
+
+void RowSelectionModel::select(const QItemSelection& selection, SelectionFlags command)
+{
+    const bool plain = !(command & (Deselect | Toggle | Current | Columns));
+    std::vector<std::pair<int, int>> runs;
+    const QItemSelection before = this->selection();
+    if (!(command & Select) || !plain || !takeRuns(selection, command & Rows, runs) ||
+        (!(command & Clear) && !takeRuns(before, false, runs))) {
+        QItemSelectionModel::select(selection, command);
+        return;
+    }
+    std::sort(runs.begin(), runs.end());
+    const int lastColumn = model()->columnCount() - 1;
+    QItemSelection compact;
+    for (size_t first = 0; first < runs.size();) {
+        int bottom = runs[first].second;
+        size_t next = first + 1;
+        for (; next < runs.size() && runs[next].first <= bottom + 1; ++next)
+            bottom = std::max(bottom, runs[next].second);
+        compact.append(QItemSelectionRange(model()->index(runs[first].first, 0),
+                                           model()->index(bottom, lastColumn)));
+        first = next;
+    }
+    if (compact == before)
+        return;
+    // All old rows going, then all new ones coming: the same change, told without
+    // comparing every old range with every new one.
+    if (!before.isEmpty() && before.size() * compact.size() > comparisonLimit) {
+        QItemSelectionModel::select(QItemSelection(), Clear);
+        QItemSelectionModel::select(compact, Select);
+    } else {
+        QItemSelectionModel::select(compact, ClearAndSelect);
+    }
+}
+
+bool RowSelectionModel::takeRuns(const QItemSelection& ranges, bool expand,
+                                 std::vector<std::pair<int, int>>& runs) const
+{
+    const int lastColumn = model()->columnCount() - 1;
+    for (const QItemSelectionRange& range : ranges) {
+        if (!range.isValid() || range.parent().isValid() || range.model() != model())
+            return false;
+        if (!expand && (range.left() != 0 || range.right() != lastColumn))
+            return false;
+        runs.emplace_back(range.top(), range.bottom());
+    }
+    return true;
+}
+
 std::vector<int> selectedRows(const QItemSelectionModel* selection, int rowCount)
 {
     // The ranges may overlap (a row selected in several columns, or twice by ctrl-clicks), so
