@@ -158,7 +158,7 @@ double selectByTags(const QString& dir, const QString& query, int* selectedRows)
     timer.start();
     if (!readTags(nullptr, &list, rows))
         return -1;
-    list.selectionModel()->select(matchingRows(&list, *token),
+    list.selectionModel()->select(*matchingRows(&list, *token),
                                   QItemSelectionModel::ClearAndSelect);
     const double seconds = timer.nsecsElapsed() / 1e9;
     *selectedRows = selectedRowCount(list.selectionModel(), list.rowCount());

@@ -2,6 +2,7 @@
 #include "model/background.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
 #include <QThreadPool>
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <thread>
 
 namespace desktop {
 
@@ -120,6 +122,17 @@ void runInGuiThread(BoundCall call)
 int nextJobPriority()
 {
     return jobPriorityCounter++;
+}
+
+void runBesideGuiThread(const BoundCall& work)
+{
+    QEventLoop loop;
+    // Posted behind whatever is queued already, so those calls run before the wait ends.
+    std::jthread worker([&work, &loop] {
+        work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 } // namespace desktop

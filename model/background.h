@@ -66,5 +66,10 @@ void runInThreadPool(BoundCall call, int priority, QThreadPool* pool);
 void runInGuiThread(BoundCall call);
 // 1, 2, 3, ...: the latest request gets the highest priority. GUI thread only.
 int nextJobPriority();
+// Runs `work` on a thread of its own and returns once it is done. Meanwhile the GUI thread
+// handles timers, repaints and posted calls, at least those posted before the call; user input
+// waits for the end. For work the user waits for that is too long for one frame: `work` must
+// not touch what those calls may change. GUI thread only.
+void runBesideGuiThread(const BoundCall& work);
 
 } // namespace desktop

@@ -13,8 +13,9 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
-#include <tuple>
+#include <optional>
 
 namespace desktop {
 
@@ -142,12 +143,18 @@ std::pair<bool, qint64> dateKey(FileEntry& entry)
     return {modified.isValid(), modified.isValid() ? modified.toMSecsSinceEpoch() : 0};
 }
 
-// The rows' new order as old row numbers. Each row's key is made once, so that a comparison
-// touches neither the entry nor its item; the comparison is the column's less-than on them.
+// From this many rows a sort takes longer than a frame; it runs beside the GUI thread, which
+// goes on repainting and handling posted calls meanwhile.
+constexpr size_t sortBesideGuiFrom = 4096;
+
+// The rows' new order as old row numbers, or nothing when the rows changed while a long list was
+// sorted. Each row's key is made once, so that a comparison touches neither the entry nor its
+// item; the comparison is the column's less-than on them.
 template <typename Key>
-std::vector<int> orderBy(const std::vector<EntryHandle>& rows, Qt::SortOrder order,
-                         Key (*key)(FileEntry&))
+std::optional<std::vector<int>> orderBy(const FileList& list, Qt::SortOrder order,
+                                        Key (*key)(FileEntry&))
 {
+    const std::vector<EntryHandle>& rows = list.rowEntries();
     std::vector<Key> keys;
     keys.reserve(rows.size());
     for (const EntryHandle& row : rows)
@@ -155,9 +162,20 @@ std::vector<int> orderBy(const std::vector<EntryHandle>& rows, Qt::SortOrder ord
     std::vector<int> moved(rows.size());
     std::iota(moved.begin(), moved.end(), 0);
     const bool descending = order == Qt::DescendingOrder;
-    std::sort(moved.begin(), moved.end(), [&keys, descending](int a, int b) {
-        return descending ? keys[size_t(b)] < keys[size_t(a)] : keys[size_t(a)] < keys[size_t(b)];
-    });
+    const auto sortMoved = [&moved, &keys, descending] {
+        std::sort(moved.begin(), moved.end(), [&keys, descending](int a, int b) {
+            return descending ? keys[size_t(b)] < keys[size_t(a)]
+                              : keys[size_t(a)] < keys[size_t(b)];
+        });
+    };
+    if (rows.size() < sortBesideGuiFrom) {
+        sortMoved();
+        return moved;
+    }
+    const quint64 generation = list.rowsGeneration();
+    runBesideGuiThread(sortMoved);
+    if (list.rowsGeneration() != generation)
+        return std::nullopt;
     return moved;
 }
 
@@ -176,29 +194,20 @@ qint64 sizeKey(FileEntry& entry)
     return entry.fileSize();
 }
 
-std::vector<int> sortedOrder(const std::vector<EntryHandle>& rows, int column, Qt::SortOrder order)
+std::optional<std::vector<int>> sortedOrder(const FileList& list, int column, Qt::SortOrder order)
 {
     switch (column) {
     case FileList::NameColumn:
-        return orderBy(rows, order, &nameKey);
+        return orderBy(list, order, &nameKey);
     case FileList::TagsColumn:
-        return orderBy(rows, order, &tagsKey);
+        return orderBy(list, order, &tagsKey);
     case FileList::DateColumn:
-        return orderBy(rows, order, &dateKey);
+        return orderBy(list, order, &dateKey);
     case FileList::SizeColumn:
-        return orderBy(rows, order, &sizeKey);
+        return orderBy(list, order, &sizeKey);
     default:
-        return orderBy(rows, order, &pathKey);
+        return orderBy(list, order, &pathKey);
     }
-}
-
-std::vector<const FileEntry*> entryIdentities(const std::vector<EntryHandle>& rows)
-{
-    std::vector<const FileEntry*> entries;
-    entries.reserve(rows.size());
-    for (const EntryHandle& row : rows)
-        entries.push_back(row.get());
-    return entries;
 }
 
 // One for the process, as the GUI installs it once for every list.
@@ -229,61 +238,65 @@ void FileList::sort(int column, Qt::SortOrder order)
         std::vector<int> all(rows.size());
         std::iota(all.begin(), all.end(), 0);
         // Reading may let events run; a change of the rows meanwhile cancels the sort too.
-        const std::vector<const FileEntry*> before = entryIdentities(rows);
-        if (!readRowTags(this, all) || entryIdentities(rows) != before) {
+        const quint64 generation = rowChanges;
+        if (!readRowTags(this, all) || rowChanges != generation) {
             lastSortCancelled = true;
             return;
         }
     }
-    const std::vector<int> moved = sortedOrder(rows, column, order);
+    const std::optional<std::vector<int>> moved = sortedOrder(*this, column, order);
+    if (!moved) {
+        lastSortCancelled = true;
+        return;
+    }
+    reorderRows(*moved);
+}
+
+void FileList::reorderRows(const std::vector<int>& moved)
+{
     std::vector<int> newRowOf(rows.size());
     for (size_t row = 0; row < moved.size(); ++row)
         newRowOf[size_t(moved[row])] = int(row);
 
-    // The reset clears the current row and the selection; they follow their files instead.
-    // One cell run per selected range and row, so that a large selection costs its rows.
+    // The reset clears the current row and the selection; they follow their files instead. The
+    // selected rows of each column span are marked in their new places, so that a large
+    // selection costs its rows and no sorting.
     const int current = currentIndex();
-    struct Cells
-    {
-        int left;
-        int right;
-        int row;
-        bool operator<(const Cells& other) const
-        {
-            return std::tie(left, right, row) < std::tie(other.left, other.right, other.row);
-        }
-    };
-    std::vector<Cells> selected;
+    std::map<std::pair<int, int>, std::vector<bool>> selectedBySpan;
     for (const QItemSelectionRange& range : selection->selection()) {
         if (range.parent().isValid())
             continue;
+        std::vector<bool>& marked = selectedBySpan[{range.left(), range.right()}];
+        marked.resize(rows.size());
         const int top = std::max(range.top(), 0);
         const int bottom = std::min(range.bottom(), rowCount() - 1);
         for (int row = top; row <= bottom; ++row)
-            selected.push_back({range.left(), range.right(), newRowOf[size_t(row)]});
+            marked[size_t(newRowOf[size_t(row)])] = true;
     }
 
+    // Views may still read the rows while the reset is announced, so they move only after it.
+    beginResetModel();
     std::vector<EntryHandle> sorted;
     sorted.reserve(rows.size());
     for (const int row : moved)
-        sorted.push_back(rows[size_t(row)]);
-    // Views may still read the rows while the reset is announced, so they move only after it.
-    beginResetModel();
+        sorted.push_back(std::move(rows[size_t(row)]));
     rows.swap(sorted);
+    ++rowChanges;
     endResetModel();
 
     // One range per run of consecutive rows with the same columns.
-    std::sort(selected.begin(), selected.end());
     QItemSelection restored;
-    for (size_t first = 0; first < selected.size();) {
-        size_t last = first;
-        while (last + 1 < selected.size() && selected[last + 1].left == selected[first].left &&
-               selected[last + 1].right == selected[first].right &&
-               selected[last + 1].row <= selected[last].row + 1)
-            ++last;
-        restored.append(QItemSelectionRange(index(selected[first].row, selected[first].left),
-                                            index(selected[last].row, selected[first].right)));
-        first = last + 1;
+    for (const auto& [span, marked] : selectedBySpan) {
+        for (size_t first = 0; first < marked.size(); ++first) {
+            if (!marked[first])
+                continue;
+            size_t last = first;
+            while (last + 1 < marked.size() && marked[last + 1])
+                ++last;
+            restored.append(
+                QItemSelectionRange(index(int(first), span.first), index(int(last), span.second)));
+            first = last;
+        }
     }
     if (!restored.isEmpty())
         selection->select(restored, QItemSelectionModel::ClearAndSelect);
@@ -448,6 +461,7 @@ void FileList::replaceRows(std::vector<EntryHandle> newRows)
     ownerThread.check(Q_FUNC_INFO);
     beginResetModel();
     rows.swap(newRows);
+    ++rowChanges;
     endResetModel();
 }
 

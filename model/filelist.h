@@ -135,6 +135,9 @@ public:
     const std::vector<EntryHandle>& listedEntries() const { return allEntries; }
     void setListedEntries(std::vector<EntryHandle> entries);
     const std::vector<EntryHandle>& rowEntries() const { return rows; }
+    // Counts the changes of the rows (replaced or reordered): a walk that lets events run
+    // between its parts compares it to know whether it still walks the same rows.
+    quint64 rowsGeneration() const { return rowChanges; }
     // Resets the model around the change, so that views never read rows that are half replaced.
     // Every new row must also be a listed entry.
     void replaceRows(std::vector<EntryHandle> newRows);
@@ -147,6 +150,9 @@ signals:
     void catalogueItemDamaged(const QString& path, const QString& reason);
 
 private:
+    // Puts the rows in `moved` order (old row numbers), the selection and the current row
+    // following their files, and tells the views.
+    void reorderRows(const std::vector<int>& moved);
     void loadItemJob(const QString& path, int row);
     void onItemHashed(const QString& path, int row, const QString& hash);
     QString tagsText(FileEntry& entry, int row) const;
@@ -167,6 +173,7 @@ private:
     std::unique_ptr<FileSystemWatcher> folderWatcher;
     bool transactionActive = false;
     bool lastSortCancelled = false;
+    quint64 rowChanges = 0;
     TagVocabulary* vocabulary;
     QueryHistory queries;
 };

@@ -103,14 +103,23 @@ int selectedRowCount(const QItemSelectionModel* selection, int rowCount)
     return int(selectedRows(selection, rowCount).size());
 }
 
-QItemSelection matchingRows(FileList* list, const tavrin::Token& query)
+std::optional<QItemSelection> matchingRows(FileList* list, const tavrin::Token& query,
+                                           const std::function<void()>& pause, int rowsPerPart)
 {
     QItemSelection ranges;
+    const quint64 generation = list->rowsGeneration();
     const int count = list->rowCount();
     const int lastColumn = list->columnCount() - 1;
     int runStart = -1;
     for (int row = 0; row <= count; ++row) {
-        const bool matches = row < count && query.matches(list->entryAt(row)->item().tags);
+        if (pause && row > 0 && row % rowsPerPart == 0) {
+            pause();
+            if (list->rowsGeneration() != generation)
+                return std::nullopt;
+        }
+        // Read in place: a handle copied for each row would cost two atomic counts.
+        const bool matches =
+            row < count && query.matches(list->rowEntries()[size_t(row)]->item().tags);
         if (matches && runStart < 0)
             runStart = row;
         if (!matches && runStart >= 0) {

@@ -7,6 +7,8 @@
 #include <QItemSelectionModel>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -45,7 +47,11 @@ int selectedRowCount(const QItemSelectionModel* selection, int rowCount);
 QStringList selectedPaths(FileList* list);
 
 // One whole-row range (every column) per maximal run of rows whose item's tags match `query`,
-// in row order. Loads the items it visits, which may hash files on the calling thread.
-QItemSelection matchingRows(FileList* list, const tavrin::Token& query);
+// in row order. Loads the items it visits, which may hash files on the calling thread. When a
+// `pause` is given, it is called after every `rowsPerPart` rows and may let events run; should
+// the rows change meanwhile, the walk gives up and returns nothing.
+std::optional<QItemSelection> matchingRows(FileList* list, const tavrin::Token& query,
+                                           const std::function<void()>& pause = {},
+                                           int rowsPerPart = 8192);
 
 } // namespace desktop

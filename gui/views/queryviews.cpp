@@ -8,6 +8,8 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <QStyle>
 
 #include <numeric>
+#include <optional>
 
 namespace desktop {
 
@@ -67,9 +70,17 @@ bool selectMatchingRows(QWidget* parent, FileList* list, const tavrin::Token& qu
 {
     if (!readTags(parent, list, allRows(list)))
         return false;
-    const QItemSelection matching = matchingRows(list, query);
-    list->selectionModel()->select(matching, QItemSelectionModel::ClearAndSelect);
-    if (matching.isEmpty())
+    // A long list is matched in parts, the window repainting between them. Should the rows
+    // change meanwhile, the new ones are read and matched in one go.
+    std::optional<QItemSelection> matching = matchingRows(
+        list, query, [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+    if (!matching) {
+        if (!readTags(parent, list, allRows(list)))
+            return false;
+        matching = matchingRows(list, query);
+    }
+    list->selectionModel()->select(*matching, QItemSelectionModel::ClearAndSelect);
+    if (matching->isEmpty())
         showStatusMessage(parent, noMatchMessage(text));
     return true;
 }

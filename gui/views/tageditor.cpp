@@ -169,31 +169,48 @@ MyCheckBox* TagEditorView::tagBox(const QString& tag) const
 bool TagEditorView::countSelectedTags(std::map<QString, int>& counts, int& selectedCount)
 {
     FileList* list = fileList();
-    if (!readCancelled &&
-        !readTags(this, list, selectedRows(list->selectionModel(), list->rowCount())))
-        readCancelled = true;
-    // Reading may have let the selection or the rows change; count what holds now. The rows are
-    // read in place: a whole list may be selected.
-    const std::vector<int> rows = selectedRows(list->selectionModel(), list->rowCount());
-    const std::vector<EntryHandle>& entries = list->rowEntries();
-    selectedCount = int(rows.size());
+    const std::map<QString, int> seeds = counts;
+    std::vector<int> rows = selectedRows(list->selectionModel(), list->rowCount());
+    // Most counts find every selected item loaded: a large selection is then walked once, and
+    // read first only when the walk meets one that is not.
     bool complete = true;
-    for (const int row : rows) {
-        FileEntry& entry = *entries[size_t(row)];
-        bool wouldBlock = false;
-        if (readCancelled && !entry.isItemLoaded(&wouldBlock)) {
-            complete = false;
-            continue;
-        }
-        for (const QString& tag : entry.item().tags)
-            ++counts[tag];
+    if (!countRows(rows, !readCancelled, counts, complete)) {
+        if (!readTags(this, list, rows))
+            readCancelled = true;
+        // Reading may have let the selection or the rows change; count what holds now.
+        counts = seeds;
+        rows = selectedRows(list->selectionModel(), list->rowCount());
+        countRows(rows, false, counts, complete);
     }
+    selectedCount = int(rows.size());
     for (const auto& [tag, count] : counts)
         knownTags.insert(knownTags.end(), tag);
     // Every selected file has been read since, by the list's own loading.
     if (complete)
         readCancelled = false;
     return complete;
+}
+
+bool TagEditorView::countRows(const std::vector<int>& rows, bool stopAtUnread,
+                              std::map<QString, int>& counts, bool& complete)
+{
+    // Read in place: a whole list may be selected.
+    const std::vector<EntryHandle>& entries = fileList()->rowEntries();
+    for (const int row : rows) {
+        FileEntry& entry = *entries[size_t(row)];
+        bool wouldBlock = false;
+        if (!entry.isItemLoaded(&wouldBlock) && wouldBlock) {
+            if (stopAtUnread)
+                return false;
+            if (readCancelled) {
+                complete = false;
+                continue;
+            }
+        }
+        for (const QString& tag : entry.item().tags)
+            ++counts[tag];
+    }
+    return true;
 }
 
 void TagEditorView::updateEditor()

@@ -85,6 +85,11 @@ private:
     // Counts, per tag, the selected files that carry it; false when some of them were left out
     // because reading their tags was cancelled and they are not read yet.
     bool countSelectedTags(std::map<QString, int>& counts, int& selectedCount);
+    // Adds the tags of `rows` to `counts`. A row whose item is not loaded yet ends the count with
+    // false when `stopAtUnread`; otherwise it is left out (`complete` turns false) after a
+    // cancelled read, and loaded where it stands before that.
+    bool countRows(const std::vector<int>& rows, bool stopAtUnread, std::map<QString, int>& counts,
+                   bool& complete);
     void addBox(const QString& tag);
 
     QWidget* flowWidget;

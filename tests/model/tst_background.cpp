@@ -27,6 +27,7 @@ private slots:
     void postWithoutProcessorIsDropped();
     void prioritiesCountUp();
     void poolJobsRunBelowGuiThread();
+    void workBesideGuiThreadLetsQueuedCallsRun();
 };
 
 namespace {
@@ -189,6 +190,28 @@ void TestBackground::poolJobsRunBelowGuiThread()
     runInThreadPool([&runs] { runInGuiThread([&runs] { ++runs; }); }, nextJobPriority());
     QTRY_COMPARE(runs, 1);
     QCOMPARE(niceOf(guiThread, &ok), guiNice);
+}
+
+// The work waits for a call posted before it, which runs only if the GUI thread goes on
+// handling events while it waits for the work.
+void TestBackground::workBesideGuiThreadLetsQueuedCallsRun()
+{
+    RunnableEventProcessor processor;
+    QSemaphore guiTurned;
+    QThread* guiCallOn = nullptr;
+    runInGuiThread([&guiTurned, &guiCallOn] {
+        guiCallOn = QThread::currentThread();
+        guiTurned.release();
+    });
+    QThread* workOn = nullptr;
+    bool sawGuiCall = false;
+    runBesideGuiThread([&] {
+        workOn = QThread::currentThread();
+        sawGuiCall = guiTurned.tryAcquire(1, 10000);
+    });
+    QVERIFY(sawGuiCall);
+    QCOMPARE(guiCallOn, QCoreApplication::instance()->thread());
+    QVERIFY(workOn != QCoreApplication::instance()->thread());
 }
 
 QTEST_GUILESS_MAIN(TestBackground)

@@ -50,6 +50,8 @@ private slots:
     void sortDescendingThenAscending();
     void sortAnnouncesBeforeReordering();
     void cancelledTagReadLeavesTheSort();
+    void longListSortsWhileEventsRun_data();
+    void longListSortsWhileEventsRun();
     void sortKeepsCurrentFileAndSelection_data();
     void sortKeepsCurrentFileAndSelection();
     void listenersAreNotifiedAndForgotten();
@@ -314,6 +316,52 @@ void TestFileList::cancelledTagReadLeavesTheSort()
     QCOMPARE(reads, 1);
     QVERIFY(!list->isLastSortCancelled());
     QCOMPARE(cell(0, FileList::NameColumn), QStringLiteral("c.jpg"));
+}
+
+void TestFileList::longListSortsWhileEventsRun_data()
+{
+    QTest::addColumn<bool>("replaceRows");
+    QTest::newRow("rows kept") << false;
+    QTest::newRow("rows replaced meanwhile") << true;
+}
+
+// A list long enough to be sorted beside the GUI thread: calls posted before the sort run before
+// it returns, and rows replaced by one of them cancel the sort rather than mix old and new.
+void TestFileList::longListSortsWhileEventsRun()
+{
+    QFETCH(bool, replaceRows);
+    constexpr int files = 5000;
+    for (int i = 0; i < files; ++i)
+        writeFile(filePath(QStringLiteral("%1.jpg").arg(i, 5, 10, QLatin1Char('0'))),
+                  QByteArray::number(i));
+    openFolder();
+    QCOMPARE(list->rowCount(), files);
+    list->selectionModel()->select(
+        QItemSelection(list->index(10, 0), list->index(19, FileList::PathColumn)),
+        QItemSelectionModel::ClearAndSelect);
+
+    bool postedCallRan = false;
+    runInGuiThread([this, &postedCallRan, replaceRows] {
+        postedCallRan = true;
+        if (replaceRows)
+            list->replaceRows({list->rowEntries().begin(), list->rowEntries().begin() + 3});
+    });
+    list->sort(FileList::NameColumn, Qt::DescendingOrder);
+
+    QVERIFY(postedCallRan);
+    QCOMPARE(list->isLastSortCancelled(), replaceRows);
+    if (replaceRows) {
+        QCOMPARE(list->rowCount(), 3);
+        QCOMPARE(cell(0, FileList::NameColumn), QStringLiteral("00000.jpg"));
+        return;
+    }
+    QCOMPARE(cell(0, FileList::NameColumn), QStringLiteral("04999.jpg"));
+    QCOMPARE(cell(files - 1, FileList::NameColumn), QStringLiteral("00000.jpg"));
+    // Files 10 to 19 were selected: now the rows from the end, as one range.
+    const QItemSelection selected = list->selectionModel()->selection();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().top(), files - 20);
+    QCOMPARE(selected.first().bottom(), files - 11);
 }
 
 void TestFileList::sortKeepsCurrentFileAndSelection_data()

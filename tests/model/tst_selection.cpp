@@ -137,7 +137,7 @@ private slots:
         std::shared_ptr<tavrin::Token> token;
         QVERIFY(tavrin::parseTagQuery(query, token));
 
-        const QItemSelection ranges = desktop::matchingRows(list.get(), *token);
+        const QItemSelection ranges = *desktop::matchingRows(list.get(), *token);
         Runs runs;
         for (const QItemSelectionRange& range : ranges) {
             runs.append({range.top(), range.bottom()});
@@ -145,6 +145,45 @@ private slots:
             QCOMPARE(range.right(), list->columnCount() - 1);
         }
         QCOMPARE(runs, expected);
+    }
+
+    // Walked in parts, the same runs come out, a run crossing the parts' borders included; rows
+    // replaced during a pause end the walk without an answer.
+    void matchingRowsInParts_data()
+    {
+        QTest::addColumn<bool>("replaceRows");
+        QTest::newRow("rows kept") << false;
+        QTest::newRow("rows replaced in a pause") << true;
+    }
+
+    void matchingRowsInParts()
+    {
+        QFETCH(bool, replaceRows);
+        for (const int row : {2, 3, 4, 7})
+            tagFile(paths[row], {QStringLiteral("cat")});
+        openFolder();
+        std::shared_ptr<tavrin::Token> token;
+        QVERIFY(tavrin::parseTagQuery(QStringLiteral("cat"), token));
+
+        int pauses = 0;
+        const auto pause = [this, &pauses, replaceRows] {
+            ++pauses;
+            if (replaceRows && pauses == 2)
+                list->replaceRows({list->rowEntries().begin(), list->rowEntries().begin() + 5});
+        };
+        const std::optional<QItemSelection> ranges =
+            desktop::matchingRows(list.get(), *token, pause, 3);
+        if (replaceRows) {
+            QVERIFY(!ranges);
+            QCOMPARE(pauses, 2);
+            return;
+        }
+        QVERIFY(ranges);
+        QCOMPARE(pauses, 3);
+        Runs runs;
+        for (const QItemSelectionRange& range : *ranges)
+            runs.append({range.top(), range.bottom()});
+        QCOMPARE(runs, (Runs{{2, 4}, {7, 7}}));
     }
 
     // Whole-row selections are kept as one range per run of rows, whatever way they were made,
