@@ -6,7 +6,7 @@
 //   All" with no editor and a plain pass that reads every row's tags (the baselines);
 // - "Select by Tags" with the query cat, from the tag selection view, without and with the
 //   editor open.
-// For each: the GUI thread's wall and CPU time and its longest gap between two 10 ms ticks.
+// For each: the GUI thread's wall and CPU time and its longest gap between two 2 ms ticks.
 // Usage: bench_catalogueops FOLDER [CATALOGUE_HOME]: the catalogue goes to CATALOGUE_HOME when
 // given (kept, so that a later run skips the cataloguing), else to a temporary home.
 #include "app/mainstate.h"
@@ -49,6 +49,8 @@ namespace {
 constexpr double timeoutSeconds = 900;
 // Work the operation leaves queued (repaints, layouts) counts too.
 constexpr qint64 settleMs = 200;
+// Fine enough to tell a turn of the event loop within a frame from one that is not.
+constexpr int gapTickMs = 2;
 
 double threadCpuMs()
 {
@@ -117,7 +119,8 @@ Figures measure(const std::function<void()>& operation)
         sinceFinish.start();
     });
     Gap gap;
-    runUntil([&] { return finished && sinceFinish.elapsed() >= settleMs; }, &gap, timeoutSeconds);
+    runUntil([&] { return finished && sinceFinish.elapsed() >= settleMs; }, &gap, timeoutSeconds,
+             gapTickMs);
     figures.gapMs = gap.longestMs;
     return figures;
 }

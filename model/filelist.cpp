@@ -283,6 +283,9 @@ void FileList::reorderRows(const std::vector<int>& moved)
     rows.swap(sorted);
     ++rowChanges;
     endResetModel();
+    // Told while nothing is selected, so that views counting over the selection (the tag
+    // editor) count once, when it comes back.
+    emitAllChanged();
 
     // One range per run of consecutive rows with the same columns.
     QItemSelection restored;
@@ -303,7 +306,6 @@ void FileList::reorderRows(const std::vector<int>& moved)
     if (current >= 0 && current < int(newRowOf.size()))
         selection->setCurrentIndex(index(newRowOf[size_t(current)], 0),
                                    QItemSelectionModel::NoUpdate);
-    emitAllChanged();
 }
 
 int FileList::currentIndex() const
