@@ -221,13 +221,15 @@ private slots:
         selectRows({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
         bool dialogWasShown = false;
         bool cancelled = false;
-        // Cancelled when the first file's tags reach the views, with the dialog up.
+        // Cancelled when the first file's tags reach the views, with the dialog up; a thumbnail
+        // arriving meanwhile changes a row too, but not its tags.
         connect(&list(), &FileList::dataChanged, this,
                 [&](const QModelIndex& top, const QModelIndex& bottom) {
                     auto* dialog =
                         qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
                     if (cancelled || top.row() != bottom.row() || !dialog ||
-                        dialog->windowTitle() != QLatin1String("Read Keywords from Files"))
+                        dialog->windowTitle() != QLatin1String("Read Keywords from Files") ||
+                        !list().entryAt(top.row())->item().tags.contains(QStringLiteral("a")))
                         return;
                     cancelled = true;
                     auto* cancel = dialog->findChild<QPushButton*>();
