@@ -5,7 +5,8 @@
 // - "Select All" with the tag editor open, which counts the tags of every row, beside "Select
 //   All" with no editor and a plain pass that reads every row's tags (the baselines);
 // - "Select by Tags" with the query cat, from the tag selection view, without and with the
-//   editor open.
+//   editor open;
+// - a row's data change and a row's new thumbnail with most rows selected and the editor open.
 // For each: the GUI thread's wall and CPU time and its longest gap between two 2 ms ticks.
 // Usage: bench_catalogueops FOLDER [CATALOGUE_HOME]: the catalogue goes to CATALOGUE_HOME when
 // given (kept, so that a later run skips the cataloguing), else to a temporary home.
@@ -278,6 +279,9 @@ int main(int argc, char** argv)
                 qlonglong(list->selectionModel()->selection().size()));
     const Figures editorChange = measure([list] { list->emitRowChanged(0); });
     report("one row's data change, editor", editorChange, plainPass, "plain pass");
+    const Figures editorThumbnail =
+        measure([list] { list->emitRowChanged(0, {Qt::DecorationRole}); });
+    report("a row's new thumbnail, editor", editorThumbnail, editorChange, "data change");
     std::printf("load: %s\n", qPrintable(loadAverage()));
     delete window;
     return 0;

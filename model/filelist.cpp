@@ -366,12 +366,12 @@ void FileList::notifyEntryChanged(int row, FileListListener* except)
     }
 }
 
-void FileList::emitRowChanged(int row)
+void FileList::emitRowChanged(int row, const QList<int>& roles)
 {
     if (row < 0 || row >= rowCount())
         return;
     const QModelIndex cell = index(row, TagsColumn);
-    emit dataChanged(cell, cell);
+    emit dataChanged(cell, cell, roles);
 }
 
 void FileList::emitAllChanged()

@@ -96,7 +96,9 @@ public:
     void removeListener(FileListListener* listener);
     void notifyListChanged(FileListListener* except);
     void notifyEntryChanged(int row, FileListListener* except);
-    void emitRowChanged(int row);
+    // `roles` names what changed when it is not the tags: a new thumbnail is
+    // Qt::DecorationRole, which views that show only tags can let pass.
+    void emitRowChanged(int row, const QList<int>& roles = {});
     void emitAllChanged();
 
     void requestItemLoad(const QString& path, int row);

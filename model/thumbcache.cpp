@@ -130,7 +130,7 @@ void ThreadedThumbCache::store(const QString& key, const QImage& image, FileList
     if (row == -1)
         list->emitAllChanged();
     else
-        list->emitRowChanged(row);
+        list->emitRowChanged(row, {Qt::DecorationRole});
 }
 
 } // namespace desktop

@@ -150,7 +150,13 @@ TagEditorView::TagEditorView(ViewHost* mainWindow, FileList* list) : View(mainWi
     completeTagsIn(dm_addedit, list);
     connect(dm_addbut, &QPushButton::clicked, this, &TagEditorView::onAdd);
     connect(dm_clearbut, &QPushButton::clicked, this, &TagEditorView::onClear);
-    connect(list, &FileList::dataChanged, this, &TagEditorView::onDataChanged);
+    // A thumbnail arriving leaves the tags as they were: with a whole list selected, counting it
+    // again for each would cost a walk of the list per thumbnail.
+    connect(list, &FileList::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (roles != QList<int>{Qt::DecorationRole})
+                    onDataChanged();
+            });
     updateEditor();
 }
 

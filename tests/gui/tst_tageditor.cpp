@@ -496,6 +496,9 @@ private slots:
         };
         desktop::editRowItem(&state->fileList, 0, erase, QDateTime::currentDateTime(), nullptr);
         QCOMPARE(boxStates(editor), QStringList({"a:2", "rotate=90:2"}));
+        // A new thumbnail is no change of tags.
+        state->fileList.emitRowChanged(3, {Qt::DecorationRole});
+        QCOMPARE(boxStates(editor), QStringList({"a:2", "rotate=90:2"}));
         state->fileList.emitRowChanged(3);
         QCOMPARE(boxStates(editor), QStringList({"a:0", "rotate=90:2"}));
         Q_UNUSED(window);
