@@ -216,7 +216,9 @@ void TestFutureLoader::newFilesEndPrepared()
 
 void TestFutureLoader::filterChangeRestartsItemsPhase()
 {
-    constexpr int files = 30;
+    // More files than one batch of thumbnail checks takes: had the first batch already returned
+    // when the pool is held, the walk would still be running.
+    constexpr int files = FutureLoader::thumbBudget + 30;
     makeImages(files, true, false);
     FutureLoader loader(thumbs.get(), list.get());
     PostTap tap(processor.get());
