@@ -173,7 +173,21 @@ Engine::Engine(const QString& folder)
     // A second catalogue opened beside the program's own leaves the program's in place.
     if (!instance)
         instance = this;
+    open(folder);
+}
 
+Engine::Engine(const QString& folder, Beside)
+{
+    open(folder);
+}
+
+std::unique_ptr<Engine> Engine::openBeside(const QString& folder)
+{
+    return std::unique_ptr<Engine>(new Engine(folder, Beside{}));
+}
+
+void Engine::open(const QString& folder)
+{
     catalogueFolder = preparedCatalogueFolder(folder);
     QString dir = catalogueFolder;
     if (dir.isEmpty()) {

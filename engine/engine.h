@@ -59,6 +59,11 @@ public:
 
     static Engine* instance;
 
+    // Another connection to the catalogue in `folder` (an Engine's folder()), for a worker thread
+    // that writes beside the program's engine; made, used and destroyed on that thread. It never
+    // becomes the instance, and leaves the random numbers' seed alone.
+    static std::unique_ptr<Engine> openBeside(const QString& folder);
+
     // Read transactions on both catalogue files for a run of lookups, such as matching the tags
     // of a whole list: each lookup then skips taking and dropping the files' locks. A write
     // during the run ends them early, so it never works on a stale snapshot.
@@ -146,6 +151,12 @@ public:
     QString errorString() const;
 
 private:
+    struct Beside
+    {
+    };
+    Engine(const QString& folder, Beside);
+    // The tables in `folder`, which is made when missing.
+    void open(const QString& folder);
     // The id of the item that `hash` belongs to, when both rows exist; null otherwise.
     QUuid existingItemId(const QString& hash);
     // Writes the hash row and its item, when missing, in one transaction; the result addFile

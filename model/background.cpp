@@ -27,8 +27,8 @@ int jobPriorityCounter = 1;
 // the GUI thread still gets a core as soon as it has an event to handle.
 constexpr int workerNiceness = 10;
 
-// Lowers the calling pool thread's scheduling priority, once per thread: the pool has no hook
-// for its threads' start.
+} // namespace
+
 void lowerWorkerPriority()
 {
     thread_local bool lowered = false;
@@ -52,8 +52,6 @@ void lowerWorkerPriority()
     QThread::currentThread()->setPriority(QThread::LowPriority);
 #endif
 }
-
-} // namespace
 
 RunnableEvent::RunnableEvent() : QEvent(QEvent::User)
 {}

@@ -55,6 +55,9 @@ protected:
 // paints there at priority 0 and the GUI thread waits for them, so background jobs queued there
 // at higher priorities would hold up every repaint (a progress dialog's too) until they are done.
 QThreadPool* backgroundPool();
+// Lowers the calling thread's scheduling priority to the background pool's, once per thread: for
+// a worker thread of its own, and for the pool's threads, which have no hook for their start.
+void lowerWorkerPriority();
 // Starts `call` on the background pool; higher priorities are taken from the queue first.
 // The pool's threads run below the GUI thread's scheduling priority.
 void runInThreadPool(BoundCall call, int priority);

@@ -115,7 +115,11 @@ bool registerHashedFile(const QString& path, const QString& hash)
 
 void FileEntry::registerHashed(const QString& hash)
 {
-    const bool registered = registerHashedFile(entryPath, hash);
+    takeRegistration(hash, registerHashedFile(entryPath, hash));
+}
+
+void FileEntry::takeRegistration(const QString& hash, bool registered)
+{
     bool wouldBlock = false;
     if (hash.isEmpty())
         markFileUnreadable();

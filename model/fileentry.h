@@ -38,6 +38,9 @@ public:
     // and loads its item. A file that could not be read stops asking as unreadable; one that is
     // not registered, or whose item is not found even then, as loaded with an empty item.
     void registerHashed(const QString& hash);
+    // Loads the item of the file registered under `hash` by another connection (`registered`:
+    // whether that succeeded), with the same outcomes as registerHashed().
+    void takeRegistration(const QString& hash, bool registered);
     // Registers the file's content again under its known hash and takes its new item, for a
     // catalogue that lost it; false when that fails or the hash is not known.
     bool registerAgain();

@@ -3,6 +3,7 @@
 
 #include "engine/engine.h"
 #include "model/background.h"
+#include "model/cataloguewriter.h"
 #include "model/filesystemwatcher.h"
 #include "model/selection.h"
 
@@ -53,6 +54,8 @@ FileList::~FileList()
     listeners.clear();
     cancelItemLoads();
     backgroundPool()->waitForDone();
+    // Registrations still queued find their loads cancelled and tell nobody.
+    catalogueWriter.reset();
 }
 
 // A row has no children: item views that ask for rows below an item must get none.
@@ -386,7 +389,22 @@ void FileList::requestItemLoad(const QString& path, int row)
     ownerThread.check(Q_FUNC_INFO);
     const QMutexLocker locker(&mutex);
     pendingLoads.insert(path);
-    runInThreadPool([this, path, row] { loadItemJob(path, row); }, nextJobPriority());
+    runInThreadPool(
+        [this, path, row, writer = currentCatalogueWriter()] { loadItemJob(path, row, writer); },
+        nextJobPriority());
+}
+
+std::shared_ptr<CatalogueWriter> FileList::currentCatalogueWriter()
+{
+    const tavrin::Engine* engine = tavrin::Engine::instance;
+    if (!engine) {
+        catalogueWriter.reset();
+    } else if (!catalogueWriter || engine != writerEngine ||
+               catalogueWriter->folder() != engine->folder()) {
+        catalogueWriter = std::make_shared<CatalogueWriter>(engine->folder());
+    }
+    writerEngine = engine;
+    return catalogueWriter;
 }
 
 void FileList::cancelItemLoads()
@@ -401,15 +419,26 @@ bool FileList::isItemLoadPending(const QString& path) const
     return pendingLoads.count(path) > 0;
 }
 
-void FileList::loadItemJob(const QString& path, int row)
+void FileList::loadItemJob(const QString& path, int row,
+                           const std::shared_ptr<CatalogueWriter>& writer)
 {
     if (!isItemLoadPending(path))
         return;
     const QString hash = tavrin::hashFile(path);
-    runInGuiThread([this, path, row, hash] { onItemHashed(path, row, hash); });
+    if (hash.isEmpty() || !writer) {
+        runInGuiThread([this, path, row, hash] { onItemHashed(path, row, hash, false); });
+        return;
+    }
+    writer->post([this, path, row, hash](tavrin::Engine& engine) {
+        if (!isItemLoadPending(path))
+            return;
+        const bool registered = engine.addFile(path, &hash) != tavrin::AddFailed;
+        runInGuiThread(
+            [this, path, row, hash, registered] { onItemHashed(path, row, hash, registered); });
+    });
 }
 
-void FileList::onItemHashed(const QString& path, int row, const QString& hash)
+void FileList::onItemHashed(const QString& path, int row, const QString& hash, bool registered)
 {
     ownerThread.check(Q_FUNC_INFO);
     {
@@ -419,11 +448,9 @@ void FileList::onItemHashed(const QString& path, int row, const QString& hash)
     }
     // A file that cannot be hashed (unreadable, or emptied since the walk) or whose item cannot
     // be found even now stops asking, as the blocking road gives up too. One whose entry left
-    // the cache meanwhile is still registered, so its hash is not computed again.
+    // the cache meanwhile is registered all the same, so its hash is not computed again.
     if (entryCache->contains(path))
-        entryCache->handleFor(path)->registerHashed(hash);
-    else
-        registerHashedFile(path, hash);
+        entryCache->handleFor(path)->takeRegistration(hash, registered);
     emitRowChanged(row);
 }
 

@@ -20,10 +20,15 @@
 
 class QItemSelectionModel;
 
+namespace tavrin {
+class Engine;
+}
+
 namespace desktop {
 
 class FileList;
 class FileSystemWatcher;
+class CatalogueWriter;
 
 // Reads the catalogue items of a list's `rows` before a walk needs the tags of every one of them,
 // so that the walk neither reads the catalogue row by row nor hashes files on the GUI thread;
@@ -155,13 +160,19 @@ private:
     // Puts the rows in `moved` order (old row numbers), the selection and the current row
     // following their files, and tells the views.
     void reorderRows(const std::vector<int>& moved);
-    void loadItemJob(const QString& path, int row);
-    void onItemHashed(const QString& path, int row, const QString& hash);
+    // The writer for the program's catalogue, made for it when it changed; null without one.
+    std::shared_ptr<CatalogueWriter> currentCatalogueWriter();
+    void loadItemJob(const QString& path, int row, const std::shared_ptr<CatalogueWriter>& writer);
+    void onItemHashed(const QString& path, int row, const QString& hash, bool registered);
     QString tagsText(FileEntry& entry, int row) const;
 
     tavrin::OwnerThread ownerThread;
     mutable QMutex mutex;
     std::set<QString> pendingLoads;
+    // Registers the files hashed for their items, so that the GUI thread never waits for the
+    // commits; `writerEngine` is the engine it was made for.
+    std::shared_ptr<CatalogueWriter> catalogueWriter;
+    const tavrin::Engine* writerEngine = nullptr;
     FileEntryCache* entryCache;
     QString listedDir;
     bool listRecursive = false;

@@ -1,18 +1,25 @@
 // SPDX-License-Identifier: MIT
+#include "engine/engine.h"
 #include "model/background.h"
+#include "model/cataloguewriter.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMutex>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace desktop;
 
@@ -28,6 +35,7 @@ private slots:
     void prioritiesCountUp();
     void poolJobsRunBelowGuiThread();
     void workBesideGuiThreadLetsQueuedCallsRun();
+    void catalogueWriterRunsQueuedWorkBeforeItStops();
 };
 
 namespace {
@@ -212,6 +220,41 @@ void TestBackground::workBesideGuiThreadLetsQueuedCallsRun()
     QVERIFY(sawGuiCall);
     QCOMPARE(guiCallOn, QCoreApplication::instance()->thread());
     QVERIFY(workOn != QCoreApplication::instance()->thread());
+}
+
+// Work posted just before the writer goes still runs, in order, on one thread other than the
+// caller's and below its priority, with a catalogue of its own that is not the program's.
+void TestBackground::catalogueWriterRunsQueuedWorkBeforeItStops()
+{
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    bool ok = false;
+    const int guiNice = niceOf(gettid(), &ok);
+    QVERIFY(ok);
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    QStringList problems;
+    int writerNice = guiNice;
+    {
+        CatalogueWriter writer(folder.path());
+        for (int i = 0; i < 3; ++i) {
+            writer.post([&, i](tavrin::Engine& engine) {
+                order.push_back(i);
+                threads.push_back(std::this_thread::get_id());
+                bool read = false;
+                writerNice = niceOf(gettid(), &read);
+                problems << engine.errorString();
+                if (tavrin::Engine::instance)
+                    problems << QStringLiteral("the writer's engine is the instance");
+            });
+        }
+    }
+    QCOMPARE(order, (std::vector<int>{0, 1, 2}));
+    QVERIFY(threads[0] != std::this_thread::get_id());
+    QCOMPARE(std::count(threads.begin(), threads.end(), threads[0]), 3);
+    QCOMPARE(problems.join(QString()), QString());
+    QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("cache1.sqlite"))));
+    QVERIFY(writerNice > guiNice || guiNice >= 19);
 }
 
 QTEST_GUILESS_MAIN(TestBackground)

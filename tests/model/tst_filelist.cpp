@@ -145,6 +145,7 @@ void TestFileList::newFileShowsLoadingThenTags()
 
     QCOMPARE(cell(0, FileList::TagsColumn), QStringLiteral(" cat"));
     QSignalSpy changed(list.get(), &QAbstractItemModel::dataChanged);
+    const quint64 writesBefore = engine->writeTransactionCount();
     QCOMPARE(cell(1, FileList::TagsColumn), QStringLiteral("loading..."));
     QVERIFY(list->isItemLoadPending(list->entryAt(1)->path()));
 
@@ -153,6 +154,12 @@ void TestFileList::newFileShowsLoadingThenTags()
     QCOMPARE(cell(1, FileList::TagsColumn), QString());
     QVERIFY(list->entryAt(1)->isItemLoaded());
     QCOMPARE(list->entryAt(1)->hash().size(), 40);
+    // Registered in the catalogue, by a connection other than the GUI thread's.
+    tavrin::FilePathRecord stored;
+    QCOMPARE(engine->getItemByPath(list->entryAt(1)->path(), nullptr, nullptr, &stored),
+             tavrin::Found);
+    QCOMPARE(stored.hash, list->entryAt(1)->hash());
+    QCOMPARE(engine->writeTransactionCount(), writesBefore);
 }
 
 void TestFileList::unreadableFileStopsAsking()
