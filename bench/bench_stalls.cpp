@@ -169,11 +169,11 @@ struct Session
 void printActivity(const char* label, const Gap& gap, bool finished)
 {
     const ProbedApplication* app = probe();
-    std::printf("  %-30s worst gap %6.1f ms (at %6.2f s)%s; longest call %5.1f ms CPU "
-                "(event %d to %s); load %s\n",
-                label, gap.longestMs, gap.atSeconds, finished ? "" : " TIMED OUT",
-                app->longestCpuMs, app->longestEventType, app->longestReceiver.constData(),
-                qPrintable(loadAverage()));
+    std::printf("  %-30s worst gap %6.1f ms (at %6.2f s; %.1f ms CPU, %ld preemptions)%s; "
+                "longest call %5.1f ms CPU (event %d to %s); load %s\n",
+                label, gap.longestMs, gap.atSeconds, gap.cpuMs, gap.preemptions,
+                finished ? "" : " TIMED OUT", app->longestCpuMs, app->longestEventType,
+                app->longestReceiver.constData(), qPrintable(loadAverage()));
     std::printf("  %30s longest call by wall clock %5.1f ms, %.1f ms CPU (event %d to %s), "
                 "%ld waits, %ld preemptions\n",
                 "", app->longestWallMs, app->longestWallCpuMs, app->longestWallEventType,

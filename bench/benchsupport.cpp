@@ -17,6 +17,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
 
 namespace bench {
 
@@ -184,6 +186,25 @@ bool PaintWatch::eventFilter(QObject* watched, QEvent* event)
     return true;
 }
 
+namespace {
+
+struct ThreadUse
+{
+    double cpuMs = 0;
+    long preemptions = 0;
+};
+
+ThreadUse threadUse()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    return {double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6, usage.ru_nivcsw};
+}
+
+} // namespace
+
 bool runUntil(const std::function<bool()>& done, Gap* gap, double timeoutSeconds, int tickMs)
 {
     QEventLoop loop;
@@ -193,11 +214,16 @@ bool runUntil(const std::function<bool()>& done, Gap* gap, double timeoutSeconds
     QElapsedTimer total;
     qint64 longestNs = 0;
     bool finished = false;
+    ThreadUse atTick = threadUse();
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        const ThreadUse now = threadUse();
         if (sinceTick.nsecsElapsed() > longestNs) {
             longestNs = sinceTick.nsecsElapsed();
             gap->atSeconds = total.nsecsElapsed() / 1e9;
+            gap->cpuMs = now.cpuMs - atTick.cpuMs;
+            gap->preemptions = now.preemptions - atTick.preemptions;
         }
+        atTick = now;
         sinceTick.restart();
         if (done()) {
             finished = true;

@@ -123,6 +123,10 @@ struct Gap
     double longestMs = 0;
     // When the longest gap ended, in seconds after the loop started.
     double atSeconds = 0;
+    // The GUI thread's own CPU time in the longest gap, and how often the scheduler gave its core
+    // to another thread meanwhile: a gap much longer than its CPU time was a wait or other load.
+    double cpuMs = 0;
+    long preemptions = 0;
 };
 
 // Runs the event loop until `done` holds, checked on each tick of a `tickMs` timer, or until

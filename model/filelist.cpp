@@ -7,6 +7,7 @@
 #include "model/filesystemwatcher.h"
 #include "model/selection.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLocale>
@@ -145,6 +146,9 @@ std::pair<bool, qint64> dateKey(FileEntry& entry)
     const QDateTime modified = entry.lastModified();
     return {modified.isValid(), modified.isValid() ? modified.toMSecsSinceEpoch() : 0};
 }
+
+// How long the GUI thread takes hashed files in one turn before it lets other events run.
+constexpr qint64 hashedFilesTurnMs = 4;
 
 // From this many rows a sort takes longer than a frame; it runs beside the GUI thread, which
 // goes on repainting and handling posted calls meanwhile.
@@ -424,23 +428,56 @@ void FileList::loadItemJob(const QString& path, int row,
 {
     if (!isItemLoadPending(path))
         return;
-    const QString hash = tavrin::hashFile(path);
-    if (hash.isEmpty() || !writer) {
-        runInGuiThread([this, path, row, hash] { onItemHashed(path, row, hash, false); });
+    HashedFile file{path, row, tavrin::hashFile(path)};
+    if (file.hash.isEmpty() || !writer) {
+        reportHashed(std::move(file));
         return;
     }
-    writer->post([this, path, row, hash](tavrin::Engine& engine) {
-        if (!isItemLoadPending(path))
+    writer->post([this, file = std::move(file)](tavrin::Engine& engine) mutable {
+        if (!isItemLoadPending(file.path))
             return;
-        const bool registered = engine.addFile(path, &hash) != tavrin::AddFailed;
-        runInGuiThread(
-            [this, path, row, hash, registered] { onItemHashed(path, row, hash, registered); });
+        file.registered = engine.addFile(file.path, &file.hash) != tavrin::AddFailed;
+        reportHashed(std::move(file));
     });
 }
 
-void FileList::onItemHashed(const QString& path, int row, const QString& hash, bool registered)
+void FileList::reportHashed(HashedFile file)
+{
+    const QMutexLocker locker(&mutex);
+    hashedFiles.push_back(std::move(file));
+    if (hashedFilesPosted)
+        return;
+    hashedFilesPosted = true;
+    runInGuiThread([this] { takeHashedFiles(); });
+}
+
+void FileList::takeHashedFiles()
 {
     ownerThread.check(Q_FUNC_INFO);
+    QElapsedTimer turn;
+    turn.start();
+    for (;;) {
+        HashedFile file;
+        {
+            const QMutexLocker locker(&mutex);
+            if (hashedFiles.empty()) {
+                hashedFilesPosted = false;
+                return;
+            }
+            if (turn.elapsed() >= hashedFilesTurnMs)
+                break;
+            file = std::move(hashedFiles.front());
+            hashedFiles.pop_front();
+        }
+        onItemHashed(file);
+    }
+    runInGuiThread([this] { takeHashedFiles(); });
+}
+
+void FileList::onItemHashed(const HashedFile& file)
+{
+    ownerThread.check(Q_FUNC_INFO);
+    const QString& path = file.path;
     {
         const QMutexLocker locker(&mutex);
         if (pendingLoads.erase(path) == 0)
@@ -450,8 +487,8 @@ void FileList::onItemHashed(const QString& path, int row, const QString& hash, b
     // be found even now stops asking, as the blocking road gives up too. One whose entry left
     // the cache meanwhile is registered all the same, so its hash is not computed again.
     if (entryCache->contains(path))
-        entryCache->handleFor(path)->takeRegistration(hash, registered);
-    emitRowChanged(row);
+        entryCache->handleFor(path)->takeRegistration(file.hash, file.registered);
+    emitRowChanged(file.row);
 }
 
 bool FileList::setFilter(const QString& query, QString* reason)

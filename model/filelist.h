@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -60,7 +61,8 @@ private:
 
 // The list model behind every view: the listed image files with five columns, the shared
 // current row and selection, and background item loads for rows whose files need hashing.
-// GUI thread only, except the hashing jobs, which see only `pendingLoads` under `mutex`.
+// GUI thread only, except the hashing jobs, which see only `pendingLoads` and the hashed files
+// under `mutex`.
 class FileList final : public QAbstractListModel
 {
     Q_OBJECT
@@ -163,12 +165,28 @@ private:
     // The writer for the program's catalogue, made for it when it changed; null without one.
     std::shared_ptr<CatalogueWriter> currentCatalogueWriter();
     void loadItemJob(const QString& path, int row, const std::shared_ptr<CatalogueWriter>& writer);
-    void onItemHashed(const QString& path, int row, const QString& hash, bool registered);
+    // A file hashed for its item, and whether the catalogue writer registered it.
+    struct HashedFile
+    {
+        QString path;
+        int row = -1;
+        QString hash;
+        bool registered = false;
+    };
+    // Any thread: queues the file for the GUI thread, which takes the queue in turns.
+    void reportHashed(HashedFile file);
+    // Takes the queued files for a few milliseconds, and comes back for the rest after the
+    // events that came meanwhile: results that arrive together never hold the window for long.
+    void takeHashedFiles();
+    void onItemHashed(const HashedFile& file);
     QString tagsText(FileEntry& entry, int row) const;
 
     tavrin::OwnerThread ownerThread;
     mutable QMutex mutex;
     std::set<QString> pendingLoads;
+    std::deque<HashedFile> hashedFiles;
+    // Whether a call to takeHashedFiles() is on its way.
+    bool hashedFilesPosted = false;
     // Registers the files hashed for their items, so that the GUI thread never waits for the
     // commits; `writerEngine` is the engine it was made for.
     std::shared_ptr<CatalogueWriter> catalogueWriter;
