@@ -7,7 +7,9 @@
 #include "model/filesystemwatcher.h"
 #include "model/selection.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLocale>
@@ -150,6 +152,9 @@ std::pair<bool, qint64> dateKey(FileEntry& entry)
 // How long the GUI thread takes hashed files in one turn before it lets other events run.
 constexpr qint64 hashedFilesTurnMs = 4;
 
+// A sort copies so many rows into their new order between two turns of the event loop.
+constexpr size_t rowsCopiedPerTurn = 16384;
+
 // From this many rows a sort takes longer than a frame; it runs beside the GUI thread, which
 // goes on repainting and handling posted calls meanwhile.
 constexpr size_t sortBesideGuiFrom = 4096;
@@ -252,14 +257,36 @@ void FileList::sort(int column, Qt::SortOrder order)
         }
     }
     const std::optional<std::vector<int>> moved = sortedOrder(*this, column, order);
-    if (!moved) {
+    std::optional<std::vector<EntryHandle>> sorted;
+    if (moved)
+        sorted = rowsInOrder(*moved);
+    if (!sorted) {
         lastSortCancelled = true;
         return;
     }
-    reorderRows(*moved);
+    reorderRows(*moved, std::move(*sorted));
 }
 
-void FileList::reorderRows(const std::vector<int>& moved)
+std::optional<std::vector<EntryHandle>> FileList::rowsInOrder(const std::vector<int>& moved) const
+{
+    // A new order jumps through the rows, and copying 100,000 of them takes about a frame.
+    std::vector<EntryHandle> sorted;
+    sorted.reserve(moved.size());
+    const quint64 generation = rowChanges;
+    for (size_t first = 0; first < moved.size(); first += rowsCopiedPerTurn) {
+        if (first > 0) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            if (rowChanges != generation)
+                return std::nullopt;
+        }
+        const size_t end = std::min(first + rowsCopiedPerTurn, moved.size());
+        for (size_t row = first; row < end; ++row)
+            sorted.push_back(rows[size_t(moved[row])]);
+    }
+    return sorted;
+}
+
+void FileList::reorderRows(const std::vector<int>& moved, std::vector<EntryHandle> sorted)
 {
     std::vector<int> newRowOf(rows.size());
     for (size_t row = 0; row < moved.size(); ++row)
@@ -281,12 +308,8 @@ void FileList::reorderRows(const std::vector<int>& moved)
             marked[size_t(newRowOf[size_t(row)])] = true;
     }
 
-    // Views may still read the rows while the reset is announced, so they move only after it.
+    // Views may still read the rows while the reset is announced, so they change only after it.
     beginResetModel();
-    std::vector<EntryHandle> sorted;
-    sorted.reserve(rows.size());
-    for (const int row : moved)
-        sorted.push_back(std::move(rows[size_t(row)]));
     rows.swap(sorted);
     ++rowChanges;
     endResetModel();

@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -159,9 +160,12 @@ signals:
     void catalogueItemDamaged(const QString& path, const QString& reason);
 
 private:
-    // Puts the rows in `moved` order (old row numbers), the selection and the current row
-    // following their files, and tells the views.
-    void reorderRows(const std::vector<int>& moved);
+    // The rows in `moved` order (old row numbers), or nothing when they changed meanwhile: a
+    // long list's are copied a part at a time, with events running between the parts.
+    std::optional<std::vector<EntryHandle>> rowsInOrder(const std::vector<int>& moved) const;
+    // Puts `sorted`, the rows in `moved` order, in place of the rows, the selection and the
+    // current row following their files, and tells the views.
+    void reorderRows(const std::vector<int>& moved, std::vector<EntryHandle> sorted);
     // The writer for the program's catalogue, made for it when it changed; null without one.
     std::shared_ptr<CatalogueWriter> currentCatalogueWriter();
     void loadItemJob(const QString& path, int row, const std::shared_ptr<CatalogueWriter>& writer);
