@@ -192,11 +192,14 @@ Gap preload(Session& session, const QString& dir, const char* label)
     Gap gap;
     QElapsedTimer timer;
     timer.start();
+    const quint64 writesBefore = session.engine.writeTransactionCount();
     const bool finished = runUntil([&] { return !session.state->futureLoader.isRunning(); }, &gap,
                                    preloadTimeoutSeconds, tickMs);
     printActivity(label, gap, finished);
-    std::printf("  %36s %d rows, idle after %.1f s\n", "", session.state->fileList.rowCount(),
-                timer.nsecsElapsed() / 1e9);
+    // The files are registered on a thread of their own: a write here waits for its lock.
+    std::printf("  %36s %d rows, idle after %.1f s; %llu catalogue writes on the GUI thread\n",
+                "", session.state->fileList.rowCount(), timer.nsecsElapsed() / 1e9,
+                qulonglong(session.engine.writeTransactionCount() - writesBefore));
     return gap;
 }
 

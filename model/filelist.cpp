@@ -414,10 +414,12 @@ void FileList::emitAllChanged()
 void FileList::requestItemLoad(const QString& path, int row)
 {
     ownerThread.check(Q_FUNC_INFO);
+    // Not under the lock: a writer replaced here runs its queue, whose work takes the lock.
+    std::shared_ptr<CatalogueWriter> writer = currentCatalogueWriter();
     const QMutexLocker locker(&mutex);
     pendingLoads.insert(path);
     runInThreadPool(
-        [this, path, row, writer = currentCatalogueWriter()] { loadItemJob(path, row, writer); },
+        [this, path, row, writer = std::move(writer)] { loadItemJob(path, row, writer); },
         nextJobPriority());
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "model/futureloader.h"
 
+#include "engine/engine.h"
 #include "engine/exifreader.h"
 #include "engine/thumbstore.h"
 #include "model/background.h"
@@ -11,6 +12,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <optional>
 
 namespace desktop {
 
@@ -141,6 +143,10 @@ void FutureLoader::step(bool& itemsPhase, int& position, bool& running, bool& ba
 
 bool FutureLoader::walkItems(int rows, int& position)
 {
+    // A step looks up several items, three rows each: the catalogue's locks are taken once.
+    std::optional<tavrin::Engine::ReadRun> lookups;
+    if (tavrin::Engine::instance)
+        lookups.emplace(*tavrin::Engine::instance);
     int budget = itemBudget;
     while (position < rows && budget > 0) {
         const EntryHandle entry = list->entryAt(position);
