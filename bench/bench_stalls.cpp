@@ -197,8 +197,8 @@ Gap preload(Session& session, const QString& dir, const char* label)
                                    preloadTimeoutSeconds, tickMs);
     printActivity(label, gap, finished);
     // The files are registered on a thread of their own: a write here waits for its lock.
-    std::printf("  %36s %d rows, idle after %.1f s; %llu catalogue writes on the GUI thread\n",
-                "", session.state->fileList.rowCount(), timer.nsecsElapsed() / 1e9,
+    std::printf("  %36s %d rows, idle after %.1f s; %llu catalogue writes on the GUI thread\n", "",
+                session.state->fileList.rowCount(), timer.nsecsElapsed() / 1e9,
                 qulonglong(session.engine.writeTransactionCount() - writesBefore));
     return gap;
 }

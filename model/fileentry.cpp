@@ -118,6 +118,15 @@ void FileEntry::registerHashed(const QString& hash)
     takeRegistration(hash, registerHashedFile(entryPath, hash));
 }
 
+void FileEntry::takeItem(const QString& hash, const tavrin::FileItemRecord& item)
+{
+    if (itemLoaded)
+        return;
+    entryHash = hash;
+    entryItem = item;
+    itemLoaded = true;
+}
+
 void FileEntry::takeRegistration(const QString& hash, bool registered)
 {
     bool wouldBlock = false;

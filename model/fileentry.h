@@ -41,6 +41,9 @@ public:
     // Loads the item of the file registered under `hash` by another connection (`registered`:
     // whether that succeeded), with the same outcomes as registerHashed().
     void takeRegistration(const QString& hash, bool registered);
+    // Takes `item`, read for the file under `hash` by another connection, unless the entry's
+    // item is loaded already.
+    void takeItem(const QString& hash, const tavrin::FileItemRecord& item);
     // Registers the file's content again under its known hash and takes its new item, for a
     // catalogue that lost it; false when that fails or the hash is not known.
     bool registerAgain();

@@ -453,7 +453,7 @@ void FileList::loadItemJob(const QString& path, int row,
 {
     if (!isItemLoadPending(path))
         return;
-    HashedFile file{path, row, tavrin::hashFile(path)};
+    HashedFile file{path, row, tavrin::hashFile(path), false, std::nullopt};
     if (file.hash.isEmpty() || !writer) {
         reportHashed(std::move(file));
         return;
@@ -462,6 +462,14 @@ void FileList::loadItemJob(const QString& path, int row,
         if (!isItemLoadPending(file.path))
             return;
         file.registered = engine.addFile(file.path, &file.hash) != tavrin::AddFailed;
+        // Read here too: a read on the GUI thread right after these commits may wait for the
+        // catalogue's locks.
+        tavrin::FileItemRecord item;
+        tavrin::FilePathRecord stored;
+        if (file.registered &&
+            engine.getItemByPath(file.path, &item, nullptr, &stored) == tavrin::Found &&
+            stored.hash == file.hash)
+            file.item = std::move(item);
         reportHashed(std::move(file));
     });
 }
@@ -511,8 +519,13 @@ void FileList::onItemHashed(const HashedFile& file)
     // A file that cannot be hashed (unreadable, or emptied since the walk) or whose item cannot
     // be found even now stops asking, as the blocking road gives up too. One whose entry left
     // the cache meanwhile is registered all the same, so its hash is not computed again.
-    if (entryCache->contains(path))
-        entryCache->handleFor(path)->takeRegistration(file.hash, file.registered);
+    if (entryCache->contains(path)) {
+        const EntryHandle entry = entryCache->handleFor(path);
+        if (file.item)
+            entry->takeItem(file.hash, *file.item);
+        else
+            entry->takeRegistration(file.hash, file.registered);
+    }
     emitRowChanged(file.row);
 }
 

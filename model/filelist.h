@@ -169,13 +169,15 @@ private:
     // The writer for the program's catalogue, made for it when it changed; null without one.
     std::shared_ptr<CatalogueWriter> currentCatalogueWriter();
     void loadItemJob(const QString& path, int row, const std::shared_ptr<CatalogueWriter>& writer);
-    // A file hashed for its item, and whether the catalogue writer registered it.
+    // A file hashed for its item, whether the catalogue writer registered it, and the item it
+    // found for it then.
     struct HashedFile
     {
         QString path;
         int row = -1;
         QString hash;
         bool registered = false;
+        std::optional<tavrin::FileItemRecord> item;
     };
     // Any thread: queues the file for the GUI thread, which takes the queue in turns.
     void reportHashed(HashedFile file);

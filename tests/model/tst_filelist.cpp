@@ -141,6 +141,7 @@ void TestFileList::newFileShowsLoadingThenTags()
     writeFile(filePath(QStringLiteral("known.jpg")), "known");
     writeFile(filePath(QStringLiteral("new.jpg")), "new");
     tag(QStringLiteral("known.jpg"), {QStringLiteral("cat")});
+    writeFile(filePath(QStringLiteral("same.jpg")), "known");
     openFolder();
 
     QCOMPARE(cell(0, FileList::TagsColumn), QStringLiteral(" cat"));
@@ -159,6 +160,13 @@ void TestFileList::newFileShowsLoadingThenTags()
     QCOMPARE(engine->getItemByPath(list->entryAt(1)->path(), nullptr, nullptr, &stored),
              tavrin::Found);
     QCOMPARE(stored.hash, list->entryAt(1)->hash());
+
+    // A copy of a tagged file shows the tags of its content once hashed.
+    QCOMPARE(cell(2, FileList::TagsColumn), QStringLiteral("loading..."));
+    QTRY_COMPARE(changed.count(), 2);
+    QCOMPARE(changed[1][0].toModelIndex(), list->index(2, FileList::TagsColumn));
+    QCOMPARE(cell(2, FileList::TagsColumn), QStringLiteral(" cat"));
+    QCOMPARE(list->entryAt(2)->hash(), list->entryAt(0)->hash());
     QCOMPARE(engine->writeTransactionCount(), writesBefore);
 }
 
