@@ -264,7 +264,13 @@ void FileList::sort(int column, Qt::SortOrder order)
         lastSortCancelled = true;
         return;
     }
-    reorderRows(*moved, std::move(*sorted));
+    std::vector<EntryHandle> previous = reorderRows(*moved, std::move(*sorted));
+    // The old rows are in the old order, which jumps through the entries as the new one did:
+    // they are let go of in parts too.
+    while (previous.size() > rowsCopiedPerTurn) {
+        previous.resize(previous.size() - rowsCopiedPerTurn);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
 }
 
 std::optional<std::vector<EntryHandle>> FileList::rowsInOrder(const std::vector<int>& moved) const
@@ -286,7 +292,8 @@ std::optional<std::vector<EntryHandle>> FileList::rowsInOrder(const std::vector<
     return sorted;
 }
 
-void FileList::reorderRows(const std::vector<int>& moved, std::vector<EntryHandle> sorted)
+std::vector<EntryHandle> FileList::reorderRows(const std::vector<int>& moved,
+                                               std::vector<EntryHandle> sorted)
 {
     std::vector<int> newRowOf(rows.size());
     for (size_t row = 0; row < moved.size(); ++row)
@@ -336,6 +343,7 @@ void FileList::reorderRows(const std::vector<int>& moved, std::vector<EntryHandl
     if (current >= 0 && current < int(newRowOf.size()))
         selection->setCurrentIndex(index(newRowOf[size_t(current)], 0),
                                    QItemSelectionModel::NoUpdate);
+    return sorted;
 }
 
 int FileList::currentIndex() const

@@ -164,8 +164,9 @@ private:
     // long list's are copied a part at a time, with events running between the parts.
     std::optional<std::vector<EntryHandle>> rowsInOrder(const std::vector<int>& moved) const;
     // Puts `sorted`, the rows in `moved` order, in place of the rows, the selection and the
-    // current row following their files, and tells the views.
-    void reorderRows(const std::vector<int>& moved, std::vector<EntryHandle> sorted);
+    // current row following their files, and tells the views. Returns the rows as they were.
+    std::vector<EntryHandle> reorderRows(const std::vector<int>& moved,
+                                         std::vector<EntryHandle> sorted);
     // The writer for the program's catalogue, made for it when it changed; null without one.
     std::shared_ptr<CatalogueWriter> currentCatalogueWriter();
     void loadItemJob(const QString& path, int row, const std::shared_ptr<CatalogueWriter>& writer);
