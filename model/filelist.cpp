@@ -472,11 +472,9 @@ void FileList::loadItemJob(const QString& path, int row,
         file.registered = engine.addFile(file.path, &file.hash) != tavrin::AddFailed;
         // Read here too: a read on the GUI thread right after these commits may wait for the
         // catalogue's locks.
+        // By its hash: addFile has just checked the file and written its path entry.
         tavrin::FileItemRecord item;
-        tavrin::FilePathRecord stored;
-        if (file.registered &&
-            engine.getItemByPath(file.path, &item, nullptr, &stored) == tavrin::Found &&
-            stored.hash == file.hash)
+        if (file.registered && engine.getItemByHash(file.hash, &item) == tavrin::Found)
             file.item = std::move(item);
         reportHashed(std::move(file));
     });
